@@ -1,0 +1,81 @@
+#include "cli.h"
+
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "text.h"
+
+namespace pellam {
+namespace {
+
+constexpr std::string_view USAGE = "usage: {} {} [{} --config <file>]";
+constexpr std::string_view WRONG_VERSION = "asked for protocol {}; this adapter speaks {}";
+
+// Replaces every byte of a malformed UTF-8 sequence with U+FFFD, so a name can be shown.
+std::string lossy_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = 1;
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0xC0) length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    if (b < 0x80 || (i + length <= text.size() && is_valid_utf8(text.substr(i, length)))) {
+      out.append(text.substr(i, b < 0x80 ? 1 : length));
+      i += b < 0x80 ? 1 : length;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace detail {
+std::string program_name(std::string_view argv0) {
+  // Path components; "." components vanish, as they do when a path is read component-wise.
+  std::string_view last;
+  std::size_t at = 0;
+  while (at <= argv0.size()) {
+    std::size_t slash = argv0.find('/', at);
+    if (slash == std::string_view::npos) slash = argv0.size();
+    const std::string_view piece = argv0.substr(at, slash - at);
+    if (!piece.empty() && piece != ".") last = piece;
+    at = slash + 1;
+  }
+  if (last.empty() || last == "..") return "adapter";
+  return lossy_utf8(last);
+}
+}  // namespace detail
+
+StartOutcome start_adapter(std::span<const char* const> argv, std::FILE* out) {
+  const std::string_view argv0 = argv.empty() || argv[0] == nullptr ? "" : argv[0];
+  std::vector<std::string_view> args;
+  bool all_text = true;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    args.emplace_back(argv[i]);
+    all_text = all_text && is_valid_utf8(args.back());
+  }
+  const std::string version_text = fmt::format("{}", INTERFACE_VERSION);
+
+  if (all_text && args.size() == 4 && args[0] == INTERFACE_FLAG && args[2] == CONFIG_FLAG) {
+    const std::string_view asked = args[1];
+    if (asked.substr(0, asked.find('.')) != version_text)
+      return {StartOutcome::Failed{fmt::format(WRONG_VERSION, asked, version_text)}};
+    auto config = load_corpus_config(args[3]);
+    if (!config) return {StartOutcome::Failed{std::move(config.error())}};
+    return {StartOutcome::Run{std::move(*config)}};
+  }
+  if (all_text && args.size() == 1 && args[0] == INTERFACE_FLAG) {
+    // Nothing can be reported if the answer cannot be written; the host sees no answer.
+    fmt::print(out, "{}\n", INTERFACE_VERSION);
+    std::fflush(out);
+    return {StartOutcome::Answered{}};
+  }
+  return {StartOutcome::Failed{
+      fmt::format(USAGE, detail::program_name(argv0), INTERFACE_FLAG, version_text)}};
+}
+
+}  // namespace pellam

@@ -1,0 +1,186 @@
+#include "records.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "text.h"
+
+namespace pellam {
+namespace detail {
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  if (!is_valid_utf8(text)) {
+    // Rare: only text that bypassed every check gets here. Decode leniently, one byte at a time.
+    std::string repaired;
+    for (std::size_t i = 0; i < text.size();) {
+      std::size_t length = 1;
+      const auto b = static_cast<unsigned char>(text[i]);
+      if (b >= 0xC0) length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+      if (b < 0x80 || (i + length <= text.size() && is_valid_utf8(text.substr(i, length)))) {
+        repaired.append(text.substr(i, length));
+        i += length;
+      } else {
+        repaired.append("\xEF\xBF\xBD");
+        ++i;
+      }
+    }
+    append_json_string(out, repaired);
+    return;
+  }
+  out.reserve(out.size() + text.size() + 2);
+  out.push_back('"');
+  std::size_t plain = 0;  // start of the run not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(plain, i - plain));
+    plain = i + 1;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\t': out.append("\\t"); break;
+      case '\n': out.append("\\n"); break;
+      case '\f': out.append("\\f"); break;
+      case '\r': out.append("\\r"); break;
+      default:
+        out.append("\\u00");
+        out.push_back(HEX[c >> 4]);
+        out.push_back(HEX[c & 0xF]);
+    }
+  }
+  out.append(text.substr(plain));
+  out.push_back('"');
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::append_json_string;
+
+struct Line {
+  std::string out;
+
+  explicit Line(std::string_view kind) {
+    out.append("{\"t\":");
+    append_json_string(out, kind);
+  }
+  void key(std::string_view name) {
+    out.push_back(',');
+    append_json_string(out, name);
+    out.push_back(':');
+  }
+  void text(std::string_view name, std::string_view value) {
+    key(name);
+    append_json_string(out, value);
+  }
+  void optional_text(std::string_view name, const std::optional<std::string>& value) {
+    if (value) text(name, *value);
+  }
+  void boolean(std::string_view name, bool value) {
+    key(name);
+    out.append(value ? "true" : "false");
+  }
+  void number(std::string_view name, std::uint64_t value) {
+    key(name);
+    out.append(fmt::format("{}", value));
+  }
+  std::string finish() && {
+    out.append("}\n");
+    return std::move(out);
+  }
+};
+
+std::string render(const Hello& r) {
+  Line line("hello");
+  line.number("interface", r.interface);
+  line.text("adapter", r.adapter);
+  line.boolean("ends", r.ends);
+  line.boolean("divisible", r.divisible);
+  line.text("address_space", r.address_space == AddressSpace::Global ? "global" : "per-corpus");
+  line.key("indexing");
+  if (r.indexing.mode == Indexing::Mode::FullText) {
+    line.out.append("{\"mode\":\"full_text\"}");
+  } else {
+    line.out.append(fmt::format("{{\"mode\":\"keywords\",\"terms\":{}}}", r.indexing.terms));
+  }
+  line.text("catalog_version", r.catalog_version);
+  return std::move(line).finish();
+}
+
+std::string render(const Doc& r) {
+  Line line("doc");
+  line.text("address", r.address);
+  line.text("text", r.text);
+  line.optional_text("title", r.title);
+  line.optional_text("published", r.published);
+  line.optional_text("language", r.language);
+  line.optional_text("url", r.url);
+  if (!r.extra.empty()) {
+    // A plain json object keeps keys in byte order and writes non-finite numbers as null.
+    nlohmann::json extra(nlohmann::json::value_t::object);
+    for (const auto& [k, v] : r.extra) extra[k] = v;
+    line.key("extra");
+    line.out.append(extra.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  return std::move(line).finish();
+}
+
+std::string render(const Delete& r) {
+  Line line("delete");
+  line.text("address", r.address);
+  return std::move(line).finish();
+}
+
+std::string render(const Skip& r) {
+  Line line("skip");
+  line.text("address", r.address);
+  line.text("reason", r.reason);
+  return std::move(line).finish();
+}
+
+std::string render(const Mark& r) {
+  Line line("mark");
+  line.text("cursor", r.cursor);
+  return std::move(line).finish();
+}
+
+std::string render(const Done& r) {
+  Line line("done");
+  line.boolean("complete", r.complete);
+  return std::move(line).finish();
+}
+
+}  // namespace
+
+std::string render_record(const Record& record) {
+  return std::visit([](const auto& r) { return render(r); }, record);
+}
+
+std::error_code HostChannel::write_record(const Record& record) const {
+  const std::string line = render_record(record);
+  // Hold the standard-output lock for the whole line so no other stdout writer can interleave;
+  // the line goes straight to the descriptor, so nothing is held back between records.
+  flockfile(stdout);
+  fflush_unlocked(stdout);
+  std::error_code result;
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = std::error_code(errno, std::generic_category());
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  funlockfile(stdout);
+  return result;
+}
+
+}  // namespace pellam

@@ -1,0 +1,141 @@
+#include "text.h"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace pellam {
+
+std::size_t white_space_at(std::string_view text, std::size_t at) noexcept {
+  if (at >= text.size()) return 0;
+  const auto b0 = static_cast<unsigned char>(text[at]);
+  if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20) return 1;
+  if (b0 < 0xC2 || b0 > 0xE3) return 0;
+  const std::size_t left = text.size() - at;
+  if (left < 2) return 0;
+  const auto b1 = static_cast<unsigned char>(text[at + 1]);
+  if (b0 == 0xC2) return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;
+  if (left < 3) return 0;
+  const auto b2 = static_cast<unsigned char>(text[at + 2]);
+  switch (b0) {
+    case 0xE1:  // U+1680
+      return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;
+    case 0xE2:
+      if (b1 == 0x80)  // U+2000..U+200A, U+2028, U+2029, U+202F
+        return ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) ? 3 : 0;
+      return (b1 == 0x81 && b2 == 0x9F) ? 3 : 0;  // U+205F
+    case 0xE3:  // U+3000
+      return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;
+    default:
+      return 0;
+  }
+}
+
+std::size_t white_space_before(std::string_view text, std::size_t end) noexcept {
+  if (end == 0 || end > text.size()) return 0;
+  const auto last = static_cast<unsigned char>(text[end - 1]);
+  if (last < 0x80) return white_space_at(text, end - 1);
+  // Every multi-byte white space character is two or three bytes long.
+  if (end >= 2 && white_space_at(text, end - 2) == 2) return 2;
+  if (end >= 3 && white_space_at(text, end - 3) == 3) return 3;
+  return 0;
+}
+
+std::string_view trim_white_space(std::string_view text) noexcept {
+  std::size_t begin = 0;
+  while (std::size_t n = white_space_at(text, begin)) begin += n;
+  std::size_t end = text.size();
+  while (end > begin) {
+    const std::size_t n = white_space_before(text, end);
+    if (n == 0) break;
+    end -= n;
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool is_valid_utf8(std::string_view text) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  while (p < end) {
+    // ASCII runs are the common case: step over eight bytes at a time.
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (word & 0x8080808080808080ULL) break;
+      p += 8;
+    }
+    if (p == end) break;
+    const unsigned char b0 = *p;
+    if (b0 < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      need = 2;
+      if (b0 == 0xE0) lo = 0xA0;        // no overlongs
+      else if (b0 == 0xED) hi = 0x9F;   // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      need = 3;
+      if (b0 == 0xF0) lo = 0x90;        // no overlongs
+      else if (b0 == 0xF4) hi = 0x8F;   // nothing past U+10FFFF
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) <= need) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (std::size_t i = 2; i <= need; ++i)
+      if ((p[i] & 0xC0) != 0x80) return false;
+    p += need + 1;
+  }
+  return true;
+}
+
+std::size_t count_code_points(std::string_view text) noexcept {
+  std::size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+std::string os_error_text(int error_number) {
+  char buffer[256];
+  // The GNU strerror_r returns the text, which may or may not live in `buffer`.
+  const char* text = strerror_r(error_number, buffer, sizeof buffer);
+  return fmt::format("{} (os error {})", text, error_number);
+}
+
+}  // namespace pellam

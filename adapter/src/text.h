@@ -1,0 +1,45 @@
+// Text helpers shared by every module: Unicode white space on UTF-8 text, strict UTF-8 checks,
+// ASCII case folding and the operating-system error text. All pure; nothing here allocates
+// except the functions that return a std::string.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pellam {
+
+// Byte length of the White_Space character that starts at `text[at]`, or 0 when there is none
+// (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
+// U+205F, U+3000). Never reads past the end of `text`.
+std::size_t white_space_at(std::string_view text, std::size_t at) noexcept;
+
+// Byte length of the White_Space character that ends just before `text[end]`, or 0.
+std::size_t white_space_before(std::string_view text, std::size_t end) noexcept;
+
+// `text` without White_Space characters at either end; a view into `text`.
+std::string_view trim_white_space(std::string_view text) noexcept;
+
+// True when `text` is well-formed UTF-8 (no overlongs, surrogates or code points past U+10FFFF).
+bool is_valid_utf8(std::string_view text) noexcept;
+
+// Number of Unicode scalar values in well-formed UTF-8 `text`.
+std::size_t count_code_points(std::string_view text) noexcept;
+
+// Appends the UTF-8 form of the scalar value `code_point` to `out`.
+void append_utf8(std::string& out, char32_t code_point);
+
+constexpr char ascii_lower(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// A copy of `text` with A-Z lower-cased; every other byte unchanged, so lengths never change.
+std::string ascii_lowercase(std::string_view text);
+
+// Equality of two texts with A-Z and a-z compared without regard to case.
+bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
+
+// "No such file or directory (os error 2)": the system's text for `error_number`, then the number.
+std::string os_error_text(int error_number);
+
+}  // namespace pellam

@@ -1,0 +1,84 @@
+#include "url.h"
+
+#include <vector>
+
+#include "text.h"
+
+namespace pellam {
+
+std::string normalize_path(std::string_view path) {
+  if (path.empty()) return "/";
+  // Only a segment that begins with "." can be a dot segment; most paths have none.
+  if (path.find("/.") == std::string_view::npos) return std::string(path);
+  // Segment boundaries of the kept pieces; the output is rebuilt from views into `path`.
+  std::vector<std::string_view> stack;
+  std::size_t at = 1;  // the text before the leading "/" is discarded
+  for (;;) {
+    std::size_t slash = path.find('/', at);
+    const bool last = slash == std::string_view::npos;
+    if (last) slash = path.size();
+    const std::string_view piece = path.substr(at, slash - at);
+    if (piece == "..") {
+      if (!stack.empty()) stack.pop_back();
+    } else if (piece != ".") {
+      stack.push_back(piece);
+    }
+    if (last) break;
+    at = slash + 1;
+  }
+  if (stack.empty()) return "/";
+  std::string out;
+  out.reserve(path.size());
+  for (const auto piece : stack) {
+    out.push_back('/');
+    out.append(piece);
+  }
+  return out;
+}
+
+std::optional<NormalUrl> normalize_url(std::string_view text) {
+  text = trim_white_space(text);
+  const std::size_t separator = text.find("://");
+  if (separator == std::string_view::npos) return std::nullopt;
+  const std::string scheme = ascii_lowercase(text.substr(0, separator));
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+
+  std::string_view after = text.substr(separator + 3);
+  after = after.substr(0, after.find('#'));
+  const std::size_t tail_at = std::min(after.find_first_of("/?"), after.size());
+  std::string_view authority = after.substr(0, tail_at);
+  const std::string_view tail = after.substr(tail_at);
+
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority = authority.substr(at + 1);
+
+  std::string_view host = authority;
+  std::string_view port;
+  if (const std::size_t colon = authority.rfind(':');
+      colon != std::string_view::npos && (colon == 0 || authority[colon - 1] != ']')) {
+    const std::string_view digits = authority.substr(colon + 1);
+    if (digits.find_first_not_of("0123456789") == std::string_view::npos) {
+      host = authority.substr(0, colon);
+      port = digits;
+    }
+  }
+  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  if (host.empty()) return std::nullopt;
+
+  const bool default_port = (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
+  const std::size_t question = tail.find('?');
+  const std::string_view path = tail.substr(0, question);
+  const std::string_view query =
+      question == std::string_view::npos ? std::string_view{} : tail.substr(question + 1);
+
+  NormalUrl out;
+  out.reserve(text.size() + 1);
+  out.append(scheme).append("://");
+  for (char c : host) out.push_back(ascii_lower(c));
+  if (!port.empty() && !default_port) out.append(":").append(port);
+  out.append(normalize_path(path));
+  if (!query.empty()) out.append("?").append(query);
+  return out;
+}
+
+}  // namespace pellam

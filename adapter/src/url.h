@@ -1,0 +1,26 @@
+// The one normal form of an address: every address the crawl keeps, compares, queues or fetches
+// is first brought into it, so different spellings of one page become one text. Pure text work:
+// no name resolution, no percent-decoding, no host encoding conversion.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pellam {
+
+// "http" or "https", "://", a lower-case host without trailing dots or user information, a port
+// only when not the scheme's default, a path without dot segments, an optional non-empty query.
+// Never a fragment.
+using NormalUrl = std::string;
+
+// The normal form of `text`, or nothing when it is not an http or https address with a usable
+// host. Example: " HTTP://User@Host.TEST.:80/a/./b/../c?x=1#top " -> "http://host.test/a/c?x=1".
+// Linear in the length of `text`.
+[[nodiscard]] std::optional<NormalUrl> normalize_url(std::string_view text);
+
+// `path` (empty or beginning with "/") with its "." and ".." segments resolved, as in
+// RFC 3986 section 5.2.4; ".." never climbs above the root and empty segments survive.
+[[nodiscard]] std::string normalize_path(std::string_view path);
+
+}  // namespace pellam

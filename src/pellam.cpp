@@ -1,0 +1,4 @@
+// The process entry point; everything else lives in the crawler library so tests can drive it.
+#include "main.h"
+
+int main(int argc, char** argv) { return pellam::run_main(argc, argv); }

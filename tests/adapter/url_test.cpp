@@ -1,0 +1,95 @@
+#include "url.h"
+
+#include <cstring>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+namespace pellam {
+namespace {
+
+struct Case {
+  std::string input;
+  std::optional<std::string> normal;
+};
+
+// Every input is copied into a buffer of exactly its size, so reads past the view are caught.
+std::optional<NormalUrl> normalize_exact(const std::string& input) {
+  std::unique_ptr<char[]> buffer(new char[input.size()]);
+  std::memcpy(buffer.get(), input.data(), input.size());
+  return normalize_url(std::string_view(buffer.get(), input.size()));
+}
+
+TEST(NormalizeUrl, Cases) {
+  const Case cases[] = {
+      // refused
+      {"", std::nullopt},
+      {"ftp://host.test/", std::nullopt},
+      {"mailto:someone", std::nullopt},
+      {"//host.test/x", std::nullopt},
+      {"http:/host.test", std::nullopt},
+      {"http://.../", std::nullopt},
+      {"http://user@/x", std::nullopt},
+      {"://host.test/", std::nullopt},
+      {"http://", std::nullopt},
+      {"http://:80/", std::nullopt},
+      // the worked example, and white space of every width around it
+      {" HTTP://User@Host.TEST.:80/a/./b/../c?x=1&y=2#top ", "http://host.test/a/c?x=1&y=2"},
+      {"\u3000\u00a0\u0085\thttp://a.test/\u2029\r\n", "http://a.test/"},
+      {"\u200bhttp://a.test/", std::nullopt},
+      // ports
+      {"https://host.test:443", "https://host.test/"},
+      {"http://host.test:443/", "http://host.test:443/"},
+      {"https://host.test:0443/", "https://host.test:0443/"},
+      {"http://host.test:080/", "http://host.test:080/"},
+      {"http://host.test:/p", "http://host.test/p"},
+      {"http://host.test:8a/", "http://host.test:8a/"},
+      {"http://[::1]:8080/", "http://[::1]:8080/"},
+      {"http://[::1]/", "http://[::1]/"},
+      {"http://host.test:80:80/", "http://host.test:80/"},
+      {"http://a@b@Host.test:99999999/", "http://host.test:99999999/"},
+      // query and fragment
+      {"http://host.test?q", "http://host.test/?q"},
+      {"http://host.test/?", "http://host.test/"},
+      {"http://host.test#a/b", "http://host.test/"},
+      {"http://host.test/p#f?q", "http://host.test/p"},
+      {"http://host.test/p?q#f", "http://host.test/p?q"},
+      {"http://host.test/next?to=https://other.test/", "http://host.test/next?to=https://other.test/"},
+      {"http://host.test/a?b/../c", "http://host.test/a?b/../c"},
+      // paths
+      {"http://host.test/a/b/..", "http://host.test/a"},
+      {"http://host.test/../..", "http://host.test/"},
+      {"http://host.test//", "http://host.test//"},
+      {"http://host.test/a//b/", "http://host.test/a//b/"},
+      {"http://host.test/a/%2e/b", "http://host.test/a/%2e/b"},
+      {"http://host.test/.a/b./..c", "http://host.test/.a/b./..c"},
+      {"http://host.test/%7E/%7e", "http://host.test/%7E/%7e"},
+      {"http://HOST.test/PATH", "http://host.test/PATH"},
+      {"http://Ünï.TEST/", "http://Ünï.test/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(normalize_exact(c.input), c.normal);
+  }
+}
+
+TEST(NormalizePath, DotSegments) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "/"}, {"/", "/"}, {"/a/b/", "/a/b/"}, {"/a/./b", "/a/b"}, {"/a/b/..", "/a"},
+      {"/a/b/../", "/a/"}, {"/..", "/"}, {"/./", "/"}, {"/a/../../b", "/b"}, {"/a//..", "/a"}};
+  for (const auto& [path, normal] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(normalize_path(path), normal);
+  }
+}
+
+TEST(NormalizeUrl, LongInputsStayLinear) {
+  const std::string long_path = "http://a.test/" + std::string(1 << 20, 'x');
+  EXPECT_EQ(normalize_url(long_path), long_path);
+  std::string dots = "http://a.test";
+  for (int i = 0; i < 200000; ++i) dots += "/./..";
+  EXPECT_EQ(normalize_url(dots), "http://a.test/");
+}
+
+}  // namespace
+}  // namespace pellam
