@@ -1,15 +1,88 @@
-// The adapter's main program: run start, page handling and the endless crawl loop.
+// The adapter's main program: run start (settings, agent, hello record, seeds), page handling
+// (links into the frontier, text into a document) and the endless crawl loop. Each piece takes
+// its record channel and clock, so tests can drive it without a process.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
+#include "clock.h"
+#include "fetch.h"
+#include "frontier.h"
+#include "links.h"
+#include "records.h"
+
 namespace pellam {
+
+inline constexpr std::string_view ADAPTER_NAME = "tarvex/web";
+inline constexpr std::string_view CATALOG_VERSION = "web-1";
+inline constexpr std::uint64_t KEYWORD_TERMS = 15;
+inline constexpr std::size_t MIN_TEXT_CHARS = 200;  // Unicode scalar values
+inline constexpr std::chrono::seconds IDLE_SLEEP{30};
+inline constexpr std::uint64_t PROGRESS_EVERY = 100;
+
+struct RunState {
+  Fetcher fetcher;
+  ScopeRules scope;
+  std::unique_ptr<Frontier> frontier;
+};
+
+// How a run that cannot start ends: status 0 after the interface query, else 1 with a message.
+struct RunEnd {
+  int status = 1;
+  std::string message;
+};
+
+// Start-up, the corpus settings, the agent, the hello record and the seeds, in that order. The
+// first failure ends the start; seeds before a bad one were already queued.
+[[nodiscard]] std::expected<RunState, RunEnd> start_run(std::span<const char* const> argv,
+                                                        const HostChannel& channel,
+                                                        Clock& clock = system_clock());
+
+// Feeds the page's links that lie inside the corpus to the frontier, then writes a document
+// record when the page has MIN_TEXT_CHARS characters of text. Nothing when the record was
+// written, else the reason for a skip record. Never fails otherwise.
+[[nodiscard]] std::optional<std::string> handle_page(RunState& state, std::string_view address,
+                                                     std::string_view body,
+                                                     const HostChannel& channel);
+
+// The crawl loop, one pass at a time.
+class Crawl {
+ public:
+  Crawl(RunState& state, const HostChannel& channel, Clock& clock = system_clock(),
+        std::FILE* log = stderr)
+      : state_(state), channel_(channel), clock_(clock), log_(log) {}
+
+  // One pass: the next due address waited for, fetched, handled and reported; or, when nothing
+  // is due, the idle sleep. A message means the run must end (a record could not be written).
+  [[nodiscard]] std::optional<std::string> step();
+
+  std::uint64_t read() const { return read_; }
+  std::uint64_t written() const { return written_; }
+
+ private:
+  RunState& state_;
+  const HostChannel& channel_;
+  Clock& clock_;
+  std::FILE* log_;
+  std::uint64_t read_ = 0;
+  std::uint64_t written_ = 0;
+};
+
+// Crawls until a record cannot be written, which is fatal. Never returns.
+[[noreturn]] void crawl(RunState& state, const HostChannel& channel, Clock& clock = system_clock());
 
 // Writes "pellam: {message}\n" to standard error and ends the process with status 1.
 [[noreturn]] void fatal(std::string_view message);
 
-// The whole program: start-up, then the crawl, which never returns. Returns the exit status
-// of a run that ends by itself (only the interface query does).
+// The whole program: start-up, then the crawl. Returns only after the interface query.
 int run_main(int argc, const char* const* argv);
 
 }  // namespace pellam

@@ -1,0 +1,464 @@
+#include "fetch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "text.h"
+
+extern "C" const char pellam_web_roots[];  // the Mozilla root bundle, embedded at build time
+extern "C" const std::size_t pellam_web_roots_size;
+
+namespace pellam {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+constexpr std::string_view NAMING_MESSAGE =
+    "`user_agent` is {}, and begins with a name \u2014 `ExampleBot/1.0 (+https://example.org/bot)`";
+constexpr std::string_view CONTACT_MESSAGE =
+    "`user_agent` is {}, and carries no way to reach you. A publisher who wants this stopped has "
+    "only one other option, which is to block you without asking";
+constexpr std::string_view HEADER_BREAK_MESSAGE =
+    "`user_agent` is {}, and holds a line break or NUL, which would put a forged header line into "
+    "every request";
+constexpr std::string_view FAILURE = "{}: {}";
+constexpr std::string_view NOT_ASKED_FOR = "{}: {} is not what was asked for";
+constexpr std::string_view NOT_A_URL = "{} is not a URL";
+constexpr std::string_view NOT_A_SCHEME = "{} is not a scheme this fetches";
+constexpr std::string_view ROBOTS_REFUSE = "{}/robots.txt asks that {} not be read";
+
+struct CurlGlobal {
+  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+std::string first_env(std::initializer_list<const char*> names) {
+  for (const char* name : names)
+    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return value;
+  return {};
+}
+
+}  // namespace
+
+std::optional<UrlParts> split_url(std::string_view address) {
+  const std::size_t separator = address.find("://");
+  if (separator == npos) return std::nullopt;
+  std::string_view after = address.substr(separator + 3);
+  after = after.substr(0, after.find('#'));
+  const std::size_t slash = after.find('/');
+  std::string_view authority = after.substr(0, slash);
+  if (const std::size_t at = authority.rfind('@'); at != npos) authority = authority.substr(at + 1);
+  if (authority.empty()) return std::nullopt;
+  return UrlParts{ascii_lowercase(address.substr(0, separator)), ascii_lowercase(authority),
+                  slash == npos ? std::string("/") : std::string(after.substr(slash))};
+}
+
+bool is_page_type(std::string_view t) {
+  return t.empty() || t == "text/html" || t == "text/plain" || t == "application/xhtml+xml";
+}
+
+bool is_robots_type(std::string_view t) { return t.empty() || t.starts_with("text/"); }
+
+namespace detail {
+
+std::string quoted_literal(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    char32_t cp = b;
+    std::size_t length = 1;
+    if (b >= 0xC0) {
+      length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+      if (i + length > text.size() || !is_valid_utf8(text.substr(i, length))) length = 1;
+      else {
+        cp = b & (0xFF >> (length + 1));
+        for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
+      }
+    }
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case 0: out += "\\0"; break;
+      default: {
+        const bool hidden = cp < 0x20 || (cp >= 0x7F && cp <= 0xA0) || cp == 0xAD ||
+                            cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200F) ||
+                            (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F) ||
+                            cp == 0x3000 || cp == 0xFEFF || (length == 1 && b >= 0x80);
+        if (hidden) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+        else out.append(text.substr(i, length));
+      }
+    }
+    i += length;
+  }
+  out += '"';
+  return out;
+}
+
+std::string media_type_of(std::string_view value) {
+  for (char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b > 0x7E)) return {};
+  }
+  return ascii_lowercase(trim_white_space(value.substr(0, value.find(';'))));
+}
+
+std::optional<double> read_decimal(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  const std::string_view body = text.substr(i);
+  if (ascii_iequals(body, "inf") || ascii_iequals(body, "infinity"))
+    return text[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+  std::size_t digits = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t exponent = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++exponent;
+    if (exponent == 0) return std::nullopt;
+  }
+  if (i != text.size()) return std::nullopt;
+  return std::strtod(std::string(text).c_str(), nullptr);
+}
+
+}  // namespace detail
+
+// ---- the HTTP agent -------------------------------------------------------------------------
+
+struct HttpAgent::Impl {
+  CURL* curl = nullptr;
+  std::string user_agent;
+  std::string roots;
+  curl_slist* headers = nullptr;
+  std::string proxy;
+  std::string no_proxy;
+  char error[CURL_ERROR_SIZE] = {};
+
+  // Per request.
+  std::string body;
+  std::string content_type;
+  bool content_type_seen = false;
+  bool checked = false;
+  std::optional<std::string> refusal;  // the reason a response was cut off
+  const Acceptor* acceptor = nullptr;
+  std::string_view address;
+
+  // The status and media type tests, once, before the first body byte is kept.
+  bool accept_response() {
+    if (checked) return !refusal;
+    checked = true;
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+      refusal = fmt::format(FAILURE, address, status);
+      return false;
+    }
+    const std::string media_type = content_type_seen ? detail::media_type_of(content_type) : "";
+    if (!(*acceptor)(media_type)) {
+      refusal = fmt::format(NOT_ASKED_FOR, address, media_type);
+      return false;
+    }
+    return true;
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& self = *static_cast<Impl*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {  // a new response: only its own headers count
+      self.content_type.clear();
+      self.content_type_seen = false;
+      return size * count;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    const std::size_t colon = line.find(':');
+    if (!self.content_type_seen && colon != npos &&
+        ascii_iequals(line.substr(0, colon), "content-type")) {
+      self.content_type_seen = true;
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      self.content_type = value;
+    }
+    return size * count;
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& self = *static_cast<Impl*>(user);
+    const std::size_t n = size * count;
+    if (!self.accept_response()) return 0;
+    if (self.body.size() + n >= BODY_LIMIT) {
+      self.refusal = fmt::format(FAILURE, self.address,
+                                 fmt::format("the body reached the limit of {} bytes", BODY_LIMIT));
+      return 0;
+    }
+    self.body.append(data, n);
+    return n;
+  }
+};
+
+HttpAgent::HttpAgent(std::string user_agent) : impl_(std::make_unique<Impl>()) {
+  static CurlGlobal global;
+  impl_->curl = curl_easy_init();
+  impl_->user_agent = std::move(user_agent);
+  impl_->roots.assign(pellam_web_roots, pellam_web_roots_size);
+  impl_->headers = curl_slist_append(nullptr, "Accept: */*");
+  // The proxy is read once, here; set explicitly so libcurl's own environment rules never apply.
+  impl_->proxy = first_env({"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
+                            "http_proxy"});
+  impl_->no_proxy = first_env({"NO_PROXY", "no_proxy"});
+}
+
+HttpAgent::~HttpAgent() {
+  curl_easy_cleanup(impl_->curl);
+  curl_slist_free_all(impl_->headers);
+}
+
+void HttpAgent::trust_test_root(std::string_view pem) {
+  impl_->roots.push_back('\n');
+  impl_->roots.append(pem);
+}
+
+std::expected<std::string, std::string> HttpAgent::get(std::string_view address,
+                                                       const Acceptor& acceptor) {
+  Impl& s = *impl_;
+  CURL* c = s.curl;
+  s.body.clear();
+  s.content_type.clear();
+  s.content_type_seen = false;
+  s.checked = false;
+  s.refusal.reset();
+  s.acceptor = &acceptor;
+  s.address = address;
+  s.error[0] = '\0';
+
+  const std::string url(address);
+  curl_blob roots{s.roots.data(), s.roots.size(), CURL_BLOB_NOCOPY};
+  curl_easy_reset(c);  // keeps the connection pool; every option is set again below
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_USERAGENT, s.user_agent.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, s.headers);
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(REQUEST_TIMEOUT.count() * 1000));
+  curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);  // the time limit also covers name resolution
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &roots);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_PROXY, s.proxy.c_str());
+  curl_easy_setopt(c, CURLOPT_NOPROXY, s.no_proxy.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, s.error);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &s);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &s);
+
+  const CURLcode code = curl_easy_perform(c);
+  s.acceptor = nullptr;
+  if (s.refusal) return std::unexpected(std::move(*s.refusal));
+  if (code != CURLE_OK) {
+    const std::string what = s.error[0] != '\0' ? s.error : curl_easy_strerror(code);
+    return std::unexpected(fmt::format(FAILURE, address, what));
+  }
+  if (!s.accept_response()) return std::unexpected(std::move(*s.refusal));  // an empty body
+  if (!is_valid_utf8(s.body))
+    return std::unexpected(fmt::format(FAILURE, address, "stream did not contain valid UTF-8"));
+  std::string body = std::move(s.body);
+  s.body = std::string();
+  return body;
+}
+
+// ---- robots rules -----------------------------------------------------------------------------
+
+RobotsRules parse_robots(std::string_view text, std::string_view token) {
+  struct Group {
+    std::vector<std::string> agents;
+    std::vector<RobotsRule> rules;
+    std::chrono::nanoseconds crawl_delay{0};
+  };
+  std::vector<Group> groups;
+  bool after_agent = false;
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t nl = text.find('\n', at);
+    const bool last = nl == npos;
+    if (last) nl = text.size();
+    std::string_view line = text.substr(at, nl - at);
+    if (!last && line.ends_with('\r')) line.remove_suffix(1);
+    at = nl + 1;
+    line = trim_white_space(line.substr(0, line.find('#')));
+    const std::size_t colon = line.find(':');
+    if (colon != npos) {
+      const std::string key = ascii_lowercase(trim_white_space(line.substr(0, colon)));
+      const std::string_view value = trim_white_space(line.substr(colon + 1));
+      if (key == "user-agent") {
+        if (!after_agent) groups.emplace_back();
+        groups.back().agents.push_back(ascii_lowercase(value));
+        after_agent = true;
+      } else if (key == "allow") {
+        if (!groups.empty()) groups.back().rules.push_back({true, std::string(value)});
+        after_agent = false;
+      } else if (key == "disallow") {
+        if (!groups.empty() && !value.empty())
+          groups.back().rules.push_back({false, std::string(value)});
+        after_agent = false;
+      } else if (key == "crawl-delay") {
+        const auto seconds = detail::read_decimal(value);
+        // Deliberate: "nan" is not a number of seconds and is ignored like any other non-number.
+        if (!groups.empty() && seconds && !std::isnan(*seconds)) {
+          const double clamped = std::min(std::max(*seconds, 0.0), 3600.0);
+          const auto delay = std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(clamped * 1e9)));
+          groups.back().crawl_delay = std::min<std::chrono::nanoseconds>(delay, MAX_DELAY);
+        }
+        after_agent = false;
+      }
+    }
+    if (last) break;
+  }
+  auto names = [](const Group& g, std::string_view agent) {
+    return std::find(g.agents.begin(), g.agents.end(), agent) != g.agents.end();
+  };
+  const bool token_named =
+      std::any_of(groups.begin(), groups.end(), [&](const Group& g) { return names(g, token); });
+  RobotsRules result;
+  for (const Group& g : groups) {
+    if (!names(g, token_named ? token : "*")) continue;
+    result.rules.insert(result.rules.end(), g.rules.begin(), g.rules.end());
+    result.crawl_delay = std::max(result.crawl_delay, g.crawl_delay);
+  }
+  return result;
+}
+
+bool rule_matches(std::string_view pattern, std::string_view rest) {
+  bool anchored = false;
+  while (pattern.ends_with('$')) {
+    pattern.remove_suffix(1);
+    anchored = true;
+  }
+  std::size_t position = 0;
+  std::size_t start = 0;
+  bool first = true;
+  for (;;) {
+    std::size_t star = pattern.find('*', start);
+    const bool last = star == npos;
+    if (last) star = pattern.size();
+    const std::string_view piece = pattern.substr(start, star - start);
+    if (first) {
+      if (!rest.starts_with(piece)) return false;
+      position = piece.size();
+      first = false;
+    } else if (!piece.empty()) {
+      const std::size_t found = rest.find(piece, position);
+      if (found == npos) return false;
+      position = found + piece.size();
+    }
+    if (last) break;
+    start = star + 1;
+  }
+  return !anchored || pattern.ends_with('*') || position == rest.size();
+}
+
+// ---- the fetcher ------------------------------------------------------------------------------
+
+Fetcher::Fetcher(std::string token, std::unique_ptr<HttpAgent> agent, Clock& clock)
+    : token_(std::move(token)), agent_(std::move(agent)), clock_(&clock) {}
+
+std::expected<Fetcher, std::string> Fetcher::create(std::string_view user_agent, Clock& clock) {
+  const std::string_view trimmed = trim_white_space(user_agent);
+  const std::string_view name = trimmed.substr(0, trimmed.find_first_of("/ "));
+  const bool good_name =
+      !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_' || c == '.';
+      });
+  if (!good_name) return std::unexpected(fmt::format(NAMING_MESSAGE, detail::quoted_literal(trimmed)));
+  const bool contact = trimmed.find("http://") != npos || trimmed.find("https://") != npos ||
+                       trimmed.find('@') != npos;
+  if (!contact) return std::unexpected(fmt::format(CONTACT_MESSAGE, detail::quoted_literal(trimmed)));
+  if (trimmed.find_first_of(std::string_view("\r\n\0", 3)) != npos)
+    return std::unexpected(fmt::format(HEADER_BREAK_MESSAGE, detail::quoted_literal(trimmed)));
+  return Fetcher(ascii_lowercase(name), std::make_unique<HttpAgent>(std::string(trimmed)), clock);
+}
+
+const HostRecord* Fetcher::host_record(std::string_view host) const {
+  const auto it = hosts_.find(std::string(host));
+  return it == hosts_.end() ? nullptr : &it->second;
+}
+
+std::optional<Instant> Fetcher::permitted_at(std::string_view host) const {
+  const HostRecord* record = host_record(host);
+  if (record == nullptr) return std::nullopt;
+  return record->next_allowed;
+}
+
+void Fetcher::set_next_allowed(std::string_view host, std::chrono::nanoseconds duration) {
+  const auto it = hosts_.find(std::string(host));
+  if (it == hosts_.end()) return;
+  const std::chrono::nanoseconds floor = std::max<std::chrono::nanoseconds>(it->second.crawl_delay, MIN_DELAY);
+  const std::chrono::nanoseconds delay = std::clamp<std::chrono::nanoseconds>(duration * DELAY_FACTOR, floor, MAX_DELAY);
+  it->second.next_allowed = clock_->monotonic_now() + delay;
+}
+
+void Fetcher::learn_host(std::string_view scheme, const std::string& host) {
+  hosts_.emplace(host, HostRecord{{}, {}, clock_->monotonic_now()});
+  const std::string robots = fmt::format("{}://{}/robots.txt", scheme, host);
+  const Instant start = clock_->monotonic_now();
+  // Any failure to get the file means no rules; the reason is not reported.
+  if (auto body = agent_->get(robots, is_robots_type)) {
+    RobotsRules parsed = parse_robots(*body, token_);
+    HostRecord& record = hosts_.at(host);
+    record.rules = std::move(parsed.rules);
+    record.crawl_delay = parsed.crawl_delay;
+  }
+  set_next_allowed(host, clock_->monotonic_now() - start);
+}
+
+std::optional<std::string> Fetcher::may(std::string_view address) {
+  const auto parts = split_url(address);
+  if (!parts) return fmt::format(NOT_A_URL, address);
+  if (parts->scheme != "http" && parts->scheme != "https")
+    return fmt::format(NOT_A_SCHEME, parts->scheme);
+  if (!hosts_.contains(parts->host)) learn_host(parts->scheme, parts->host);
+  const HostRecord& record = hosts_.at(parts->host);
+  std::optional<bool> verdict;
+  std::size_t best = 0;
+  for (const RobotsRule& rule : record.rules) {
+    if (!rule_matches(rule.pattern, parts->rest)) continue;
+    const std::size_t length = rule.pattern.size();
+    if (!verdict || length > best) {
+      verdict = rule.allows;
+      best = length;
+    } else if (length == best) {
+      verdict = *verdict || rule.allows;
+    }
+  }
+  if (verdict.has_value() && !*verdict) return fmt::format(ROBOTS_REFUSE, parts->host, parts->rest);
+  return std::nullopt;
+}
+
+std::expected<std::string, std::string> Fetcher::fetch(std::string_view address) {
+  if (auto reason = may(address)) return std::unexpected(std::move(*reason));
+  const std::string host = split_url(address)->host;
+  const Instant start = clock_->monotonic_now();
+  auto result = agent_->get(address, is_page_type);
+  set_next_allowed(host, clock_->monotonic_now() - start);
+  return result;
+}
+
+}  // namespace pellam

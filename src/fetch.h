@@ -1,0 +1,144 @@
+// Fetching: the one HTTP agent every request goes through, the agent string it sends, each
+// host's robots rules (read once per host and process) and each host's politeness instant,
+// and the fetch of one page with all its checks. Every failure is a reason text for that one
+// address; nothing here ends the process.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "clock.h"
+
+namespace pellam {
+
+// The split of an address; `host` keeps its port text and is the key of a site.
+struct UrlParts {
+  std::string scheme;  // before the first "://", lower case
+  std::string host;    // the authority after its last "@", lower case
+  std::string rest;    // from the first "/" after the authority up to any "#"; "/" when empty
+
+  bool operator==(const UrlParts&) const = default;
+};
+
+// Splits `address`; always succeeds for a normal form. Nothing when there is no "://" or the
+// host is empty. scheme + "://" + host + rest gives a normal address back.
+[[nodiscard]] std::optional<UrlParts> split_url(std::string_view address);
+
+inline constexpr std::size_t BODY_LIMIT = 4194304;  // a body is read only when shorter
+inline constexpr std::chrono::seconds REQUEST_TIMEOUT{30};
+inline constexpr long MAX_REDIRECTS = 5;
+inline constexpr std::chrono::seconds MIN_DELAY{1};
+inline constexpr std::chrono::seconds MAX_DELAY{120};
+inline constexpr int DELAY_FACTOR = 5;
+
+using Acceptor = std::function<bool(std::string_view media_type)>;
+
+// Media types of pages: empty, text/html, text/plain, application/xhtml+xml.
+[[nodiscard]] bool is_page_type(std::string_view media_type);
+// Media types of robots files: empty, or any text/ type.
+[[nodiscard]] bool is_robots_type(std::string_view media_type);
+
+// One HTTP/1.1 client with fixed settings, reused so connections stay open.
+class HttpAgent {
+ public:
+  explicit HttpAgent(std::string user_agent);
+  ~HttpAgent();
+  HttpAgent(const HttpAgent&) = delete;
+  HttpAgent& operator=(const HttpAgent&) = delete;
+
+  // One GET of `address`: the body of a final 2xx response whose media type `acceptor` takes,
+  // read as strict UTF-8 under BODY_LIMIT; otherwise a reason beginning with the address.
+  [[nodiscard]] std::expected<std::string, std::string> get(std::string_view address,
+                                                            const Acceptor& acceptor);
+
+  // For tests only: trusts one more root certificate (PEM) besides the built-in web roots.
+  void trust_test_root(std::string_view pem);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+struct RobotsRule {
+  bool allows = false;
+  std::string pattern;  // as written, trimmed
+  bool operator==(const RobotsRule&) const = default;
+};
+
+struct RobotsRules {
+  std::vector<RobotsRule> rules;  // empty: everything is allowed
+  std::chrono::nanoseconds crawl_delay{0};
+};
+
+struct HostRecord {
+  std::vector<RobotsRule> rules;
+  std::chrono::nanoseconds crawl_delay{0};
+  Instant next_allowed{};
+};
+
+// The rules a robots file (RFC 9309) addresses to `token`, or else to "*": groups naming the
+// token exactly win over "*" groups; their rules are joined in file order and the largest crawl
+// delay (clamped to 0..3600 s, then at most 120 s) applies. Never fails.
+[[nodiscard]] RobotsRules parse_robots(std::string_view text, std::string_view token);
+
+// Whether a robots `pattern` ("*" any run, a final "$" anchors) matches `rest` (path and
+// query), by bytes. Pieces are placed at their first occurrence and never retried: linear.
+[[nodiscard]] bool rule_matches(std::string_view pattern, std::string_view rest);
+
+class Fetcher {
+ public:
+  // Tests `user_agent` (it must begin with a name and carry a way to reach its operator) and
+  // makes the agent. The message names the trimmed string as a quoted literal.
+  [[nodiscard]] static std::expected<Fetcher, std::string> create(std::string_view user_agent,
+                                                                  Clock& clock = system_clock());
+
+  // The agent's product name, lower case; what robots user-agent lines are compared with.
+  const std::string& token() const { return token_; }
+  HttpAgent& agent() { return *agent_; }
+
+  // Nothing when `address` may be fetched, else the reason. The first address of a host reads
+  // that host's robots file.
+  [[nodiscard]] std::optional<std::string> may(std::string_view address);
+
+  // The page at `address`, or the reason it yields none. Advances the host's politeness instant
+  // after every page request, whatever it yielded.
+  [[nodiscard]] std::expected<std::string, std::string> fetch(std::string_view address);
+
+  // The instant before which `host` must not be asked again; nothing for a host never tested.
+  [[nodiscard]] std::optional<Instant> permitted_at(std::string_view host) const;
+
+  // Sets the host's next permitted instant from the duration of its last request: five times
+  // it, at least the crawl delay and one second, at most 120 seconds. Unknown hosts: nothing.
+  void set_next_allowed(std::string_view host, std::chrono::nanoseconds duration);
+
+  const HostRecord* host_record(std::string_view host) const;
+
+ private:
+  Fetcher(std::string token, std::unique_ptr<HttpAgent> agent, Clock& clock);
+  void learn_host(std::string_view scheme, const std::string& host);
+
+  std::string token_;
+  std::unique_ptr<HttpAgent> agent_;
+  Clock* clock_;
+  std::unordered_map<std::string, HostRecord> hosts_;
+};
+
+namespace detail {
+// `text` between double quotes, with the escapes of a quoted literal.
+std::string quoted_literal(std::string_view text);
+// The media type of a Content-Type value: before ";", trimmed, lower case; empty when the value
+// holds a byte other than tab and 0x20..0x7E.
+std::string media_type_of(std::string_view content_type);
+// Reads a crawl-delay value; nothing when it is not a decimal number.
+std::optional<double> read_decimal(std::string_view text);
+}  // namespace detail
+
+}  // namespace pellam

@@ -1,0 +1,164 @@
+#include "links.h"
+
+#include "fetch.h"
+#include "text.h"
+#include "xml.h"
+
+namespace pellam {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool is_anchor_end(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '>'; }
+
+bool is_scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+// What a relative target is resolved against: the page's scheme, host and path.
+struct Base {
+  std::string scheme;
+  std::string host;
+  std::string_view path;  // `rest` up to its first "?"
+  std::string rest;
+};
+
+void add_target(std::string_view value, const std::optional<Base>& base,
+                std::vector<NormalUrl>& links) {
+  const std::string decoded = decode_entities(value);
+  const std::string_view target = trim_white_space(decoded);
+  if (target.empty() || target.front() == '#') return;
+  std::string candidate;
+  const std::size_t colon = target.find(':');
+  bool absolute = colon != npos && colon > 0;
+  for (std::size_t i = 0; absolute && i < colon; ++i) absolute = is_scheme_char(target[i]);
+  if (absolute) {
+    candidate = target;
+  } else {
+    if (!base) return;
+    if (target.starts_with("//")) {
+      candidate.append(base->scheme).append(":").append(target);
+    } else if (target.front() == '/') {
+      candidate.append(base->scheme).append("://").append(base->host).append(target);
+    } else if (target.front() == '?') {
+      candidate.append(base->scheme).append("://").append(base->host).append(base->path).append(target);
+    } else {
+      const std::string_view dir = base->path.substr(0, base->path.rfind('/'));
+      candidate.append(base->scheme).append("://").append(base->host).append(dir).append("/").append(target);
+    }
+  }
+  if (auto normal = normalize_url(candidate)) links.push_back(std::move(*normal));
+}
+
+// Reads the attributes of one anchor; handles its first href.
+void read_anchor(std::string_view attributes, const std::optional<Base>& base,
+                 std::vector<NormalUrl>& links) {
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t eq = attributes.find('=', at);
+    if (eq == npos) return;
+    const std::string_view name_text = trim_white_space(attributes.substr(at, eq - at));
+    // The last word: after the last white space character.
+    std::size_t word = name_text.size();
+    while (word > 0) {
+      const std::size_t n = white_space_before(name_text, word);
+      if (n) break;
+      --word;
+    }
+    const std::string_view name = name_text.substr(word);
+
+    std::size_t v = eq + 1;
+    while (std::size_t n = white_space_at(attributes, v)) v += n;
+    std::string_view value;
+    std::size_t next;
+    if (v < attributes.size() && (attributes[v] == '"' || attributes[v] == '\'')) {
+      const std::size_t close = attributes.find_first_of("\"'", v + 1);
+      const std::size_t end = close == npos ? attributes.size() : close;
+      value = attributes.substr(v + 1, end - v - 1);
+      next = close == npos ? attributes.size() : close + 1;
+    } else {
+      std::size_t end = v;
+      while (end < attributes.size() && white_space_at(attributes, end) == 0) ++end;
+      value = attributes.substr(v, end - v);
+      next = end;
+    }
+    if (ascii_iequals(name, "href")) {
+      add_target(value, base, links);
+      return;
+    }
+    at = next;
+  }
+}
+
+}  // namespace
+
+bool pattern_matches(std::string_view pattern, std::string_view host) {
+  const std::string lowered = ascii_lowercase(trim_white_space(pattern));
+  const std::string_view p = lowered;
+  if (p.starts_with("*.") && p.substr(2) == host) return true;
+  std::size_t position = 0;
+  std::size_t start = 0;
+  bool first = true;
+  for (;;) {
+    std::size_t star = p.find('*', start);
+    const bool last = star == npos;
+    if (last) star = p.size();
+    const std::string_view piece = p.substr(start, star - start);
+    if (!piece.empty()) {
+      if (first) {
+        if (!host.starts_with(piece)) return false;
+        position = piece.size();
+      } else {
+        const std::size_t found = host.find(piece, position);
+        if (found == npos) return false;
+        position = found + piece.size();
+      }
+    }
+    first = false;
+    if (last) break;
+    start = star + 1;
+  }
+  return position == host.size() || p.ends_with('*');
+}
+
+bool ScopeRules::admits_host(std::string_view host) const {
+  const std::size_t colon = host.rfind(':');
+  const std::string_view name = colon == npos ? host : host.substr(0, colon);
+  for (const auto& pattern : deny)
+    if (pattern_matches(pattern, name)) return false;
+  if (allow.empty()) return true;
+  for (const auto& pattern : allow)
+    if (pattern_matches(pattern, name)) return true;
+  return false;
+}
+
+std::vector<NormalUrl> extract_links(std::string_view markup, std::string_view page) {
+  std::vector<NormalUrl> links;
+  std::optional<Base> base;
+  if (auto parts = split_url(page)) {
+    base.emplace();
+    base->scheme = std::move(parts->scheme);
+    base->host = std::move(parts->host);
+    base->rest = std::move(parts->rest);
+    base->path = std::string_view(base->rest).substr(0, base->rest.find('?'));
+  }
+  // Case-blind byte comparisons find the same anchors as a lower-cased copy would, without
+  // making one.
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t lt = markup.find('<', at);
+    if (lt == npos || lt + 1 >= markup.size()) break;
+    at = lt + 1;
+    if (ascii_lower(markup[at]) != 'a') continue;
+    ++at;
+    if (at >= markup.size() || !is_anchor_end(markup[at])) continue;
+    const std::size_t gt = markup.find('>', at);
+    if (gt == npos) break;
+    read_anchor(markup.substr(at, gt - at), base, links);
+    at = gt + 1;
+  }
+  return links;
+}
+
+}  // namespace pellam

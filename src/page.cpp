@@ -1,0 +1,236 @@
+#include "page.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "text.h"
+#include "xml.h"
+
+namespace pellam {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// Byte classes: 0 plain, 1 ASCII white space, 2 a lead byte that may begin multi-byte white space.
+constexpr std::array<unsigned char, 256> BYTE_CLASS = [] {
+  std::array<unsigned char, 256> table{};
+  for (unsigned char c : {'\t', '\n', '\v', '\f', '\r', ' '}) table[c] = 1;
+  for (unsigned c : {0xC2u, 0xE1u, 0xE2u, 0xE3u}) table[c] = 2;
+  return table;
+}();
+
+// Appends `piece` with each run of white space made one space, never starting a second space
+// right after one already at the end of `out` (that changes nothing once lines are normalised).
+void append_collapsed(std::string& out, std::string_view piece) {
+  const char* p = piece.data();
+  const char* const end = p + piece.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end && BYTE_CLASS[static_cast<unsigned char>(*p)] == 0) ++p;
+    std::size_t space = 0;
+    while (p < end) {
+      if (BYTE_CLASS[static_cast<unsigned char>(*p)] == 0) break;
+      space = white_space_at(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
+      if (space == 0) {  // a lead byte of an ordinary character
+        ++p;
+        while (p < end && BYTE_CLASS[static_cast<unsigned char>(*p)] == 0) ++p;
+        continue;
+      }
+      break;
+    }
+    out.append(run, static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    // A white space run: step over all of it, then write one space.
+    while (p < end) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (BYTE_CLASS[c] == 1) {
+        ++p;
+      } else if (BYTE_CLASS[c] == 2) {
+        const std::size_t n = white_space_at(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
+        if (n == 0) break;
+        p += n;
+      } else {
+        break;
+      }
+    }
+    if (out.empty() || out.back() != ' ') out.push_back(' ');
+  }
+}
+
+void add_space(std::string& text) {
+  if (text.empty() || text.back() != ' ') text.push_back(' ');
+}
+
+void line_break(std::string& text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  if (!text.empty() && text.back() != '\n') text.push_back('\n');
+}
+
+// The tag word: after leading "/", the longest run of ASCII letters and digits, lower-cased.
+// Written into `word` (at most its size; longer words can match no known element anyway).
+std::string_view tag_word(std::string_view inner, std::array<char, 16>& word) {
+  std::size_t i = 0;
+  while (i < inner.size() && inner[i] == '/') ++i;
+  std::size_t n = 0;
+  for (; i < inner.size(); ++i) {
+    const char c = inner[i];
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) break;
+    if (n == word.size()) return "\x01";  // too long to be any element we act on
+    word[n++] = ascii_lower(c);
+  }
+  return {word.data(), n};
+}
+
+template <std::size_t N>
+bool is_one_of(std::string_view word, const std::array<std::string_view, N>& names) {
+  return std::find(names.begin(), names.end(), word) != names.end();
+}
+
+// Offset just after the ">" of the first "</name..." after `from` (name compared case-blind), or
+// npos. Nesting is not counted; each near miss is looked at once, so the search is linear.
+std::size_t end_of_skipped(std::string_view markup, std::size_t from, std::string_view name) {
+  for (std::size_t at = from;;) {
+    const std::size_t close = markup.find("</", at);
+    if (close == npos) return npos;
+    const std::string_view candidate = markup.substr(close + 2, name.size());
+    if (ascii_iequals(candidate, name)) {
+      const std::size_t gt = markup.find('>', close + 2);
+      return gt == npos ? npos : gt + 1;
+    }
+    at = close + 2;
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string collapse_piece(std::string_view piece) {
+  std::string out;
+  append_collapsed(out, piece);
+  return out;
+}
+
+PageText extract_text(std::string_view markup, bool want_text) {
+  std::string text;
+  if (want_text) text.reserve(markup.size() / 2);
+  std::string title;
+  bool capture = false;
+  std::string decoded;  // scratch for stretches that hold "&"
+
+  // A stretch of text between tags: decoded, collapsed, appended where it belongs.
+  auto take = [&](std::string_view stretch, bool to_title) {
+    if (stretch.empty() || !(want_text || to_title)) return;
+    std::string_view piece = stretch;
+    if (stretch.find('&') != npos) {
+      decoded.clear();
+      append_decoded(decoded, stretch);
+      piece = decoded;
+    }
+    if (to_title) append_collapsed(title, piece);
+    if (want_text) append_collapsed(text, piece);
+  };
+
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t lt = markup.find('<', at);
+    if (lt == npos) break;
+    take(markup.substr(at, lt - at), capture);
+    const std::string_view rest = markup.substr(lt);
+    if (rest.starts_with("<!--")) {
+      const std::size_t close = markup.find("-->", lt + 4);
+      at = close == npos ? markup.size() : close + 3;
+      continue;
+    }
+    if (rest.starts_with("<![CDATA[")) {
+      const std::size_t close = markup.find("]]>", lt + 9);
+      at = close == npos ? markup.size() : close + 3;
+      continue;
+    }
+    const std::size_t gt = markup.find('>', lt + 1);
+    if (gt == npos) {
+      at = lt;  // the rest, from this "<", is trailing text
+      break;
+    }
+    const std::string_view inner = markup.substr(lt + 1, gt - lt - 1);
+    const bool closing = !inner.empty() && inner.front() == '/';
+    std::array<char, 16> buffer;
+    const std::string_view word = tag_word(inner, buffer);
+    at = gt + 1;
+    if (word == "title") {
+      capture = !closing;
+    } else if (is_one_of(word, SKIPPED_ELEMENTS)) {
+      if (!closing) {
+        const std::size_t end = end_of_skipped(markup, at, word);
+        at = end == npos ? markup.size() : end;
+      }
+      if (want_text) add_space(text);
+    } else if (is_one_of(word, BLOCK_ELEMENTS)) {
+      if (want_text) line_break(text);
+    } else if (want_text) {
+      add_space(text);
+    }
+  }
+  if (want_text && at < markup.size()) take(markup.substr(at), false);
+
+  PageText result;
+  const std::string_view trimmed = trim_white_space(title);
+  if (!trimmed.empty()) {
+    std::string joined;
+    append_collapsed(joined, trimmed);
+    result.title = std::move(joined);
+  }
+  if (want_text) result.text = normalize_lines(text);
+  return result;
+}
+
+}  // namespace detail
+
+std::string normalize_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t blank_run = 0;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t nl = text.find('\n', at);
+    const bool last = nl == npos;
+    if (last) nl = text.size();
+    std::string_view line = text.substr(at, nl - at);
+    if (!last && line.ends_with('\r')) line.remove_suffix(1);
+    if (last && line.empty() && at > 0) break;  // a final line feed starts no further line
+    line = trim_white_space(line);
+    if (line.empty()) {
+      if (++blank_run == 1) out.push_back('\n');
+    } else {
+      append_collapsed(out, line);
+      out.push_back('\n');
+      blank_run = 0;
+    }
+    if (last) break;
+    at = nl + 1;
+  }
+  const std::string_view trimmed = trim_white_space(out);
+  if (trimmed.size() == out.size()) return out;
+  return std::string(trimmed);
+}
+
+PageText page_text(std::string_view markup) {
+  std::string_view region = markup;
+  bool whole = true;
+  for (std::string_view wanted : {"article", "main"}) {
+    const auto contents = element_contents(markup, wanted);
+    if (contents.size() == 1 && contents.front().size() > MIN_REGION_BYTES) {
+      region = contents.front();
+      whole = false;
+      break;
+    }
+  }
+  if (whole) return detail::extract_text(markup);
+  PageText result = detail::extract_text(region);
+  result.title = detail::extract_text(markup, false).title;
+  return result;
+}
+
+}  // namespace pellam

@@ -1,0 +1,157 @@
+#include "xml.h"
+
+#include <cstdint>
+
+#include "text.h"
+
+namespace pellam {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// Offset just after the first `terminator` at or after `from`, or the end of `markup`.
+std::size_t after(std::string_view markup, std::string_view terminator, std::size_t from) {
+  const std::size_t at = markup.find(terminator, from);
+  return at == npos ? markup.size() : at + terminator.size();
+}
+
+// The value of a numeric reference body (after "#"), or nothing when it is not one of the
+// forms "x41", "X41", "65", "+65", "x+41" naming a Unicode scalar value.
+std::optional<char32_t> numeric_reference(std::string_view body) {
+  unsigned base = 10;
+  if (!body.empty() && (body[0] == 'x' || body[0] == 'X')) {
+    base = 16;
+    body.remove_prefix(1);
+  }
+  if (!body.empty() && body[0] == '+') body.remove_prefix(1);
+  if (body.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : body) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+    else if (base == 16 && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (base == 16 && c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+    else return std::nullopt;
+    value = value * base + digit;
+    if (value > 0xFFFFFFFFull) return std::nullopt;  // read as an unsigned 32-bit number
+  }
+  if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+  return static_cast<char32_t>(value);
+}
+
+}  // namespace
+
+std::optional<MarkupTag> next_tag(std::string_view markup, std::size_t from) {
+  if (from > markup.size()) return std::nullopt;
+  if (from < markup.size() && (static_cast<unsigned char>(markup[from]) & 0xC0) == 0x80)
+    return std::nullopt;
+  std::size_t at = from;
+  for (;;) {
+    const std::size_t lt = markup.find('<', at);
+    if (lt == npos) return std::nullopt;
+    const std::string_view rest = markup.substr(lt);
+    if (rest.starts_with("<![CDATA[")) {
+      return MarkupTag{{}, lt, after(markup, "]]>", lt + 9), false, true};
+    }
+    if (rest.starts_with("<!--")) {
+      at = after(markup, "-->", lt + 4);
+    } else if (rest.starts_with("<?")) {
+      at = after(markup, "?>", lt + 2);
+    } else if (rest.starts_with("<!")) {
+      at = after(markup, ">", lt + 2);
+    } else {
+      const std::size_t gt = markup.find('>', lt + 1);
+      if (gt == npos) return std::nullopt;  // no tag, and none follows
+      std::string_view inner = markup.substr(lt + 1, gt - lt - 1);
+      MarkupTag tag{{}, lt, gt + 1, false, false};
+      tag.closing = !inner.empty() && inner.front() == '/';
+      tag.self_closing = !inner.empty() && inner.back() == '/';
+      while (!inner.empty() && inner.front() == '/') inner.remove_prefix(1);
+      while (!inner.empty() && inner.back() == '/') inner.remove_suffix(1);
+      std::size_t cut = 0;
+      while (cut < inner.size() && white_space_at(inner, cut) == 0) ++cut;
+      tag.name = inner.substr(0, cut);
+      return tag;
+    }
+  }
+}
+
+bool tag_name_matches(std::string_view name, std::string_view wanted) noexcept {
+  if (ascii_iequals(name, wanted)) return true;
+  if (wanted.find(':') != npos) return false;
+  const std::size_t colon = name.rfind(':');
+  return colon != npos && ascii_iequals(name.substr(colon + 1), wanted);
+}
+
+std::vector<std::string_view> element_contents(std::string_view markup, std::string_view wanted) {
+  std::vector<std::string_view> contents;
+  std::size_t at = 0;
+  while (auto tag = next_tag(markup, at)) {
+    at = tag->end;
+    if (tag->closing || !tag_name_matches(tag->name, wanted)) continue;
+    if (tag->self_closing) {
+      contents.emplace_back(markup.substr(tag->end, 0));
+      continue;
+    }
+    const std::size_t begin = tag->end;
+    std::size_t end = markup.size();
+    std::size_t resume = markup.size();
+    std::size_t depth = 1;
+    // One forward walk: every tag is looked at once, so nesting costs nothing extra.
+    while (auto inner = next_tag(markup, at)) {
+      at = inner->end;
+      if (inner->self_closing || !tag_name_matches(inner->name, wanted)) continue;
+      if (inner->closing) {
+        if (--depth == 0) {
+          end = inner->start;
+          resume = inner->end;
+          break;
+        }
+      } else {
+        ++depth;
+      }
+    }
+    contents.push_back(markup.substr(begin, end - begin));
+    at = resume;
+  }
+  return contents;
+}
+
+void append_decoded(std::string& out, std::string_view text) {
+  std::size_t plain = 0;
+  for (;;) {
+    const std::size_t amp = text.find('&', plain);
+    if (amp == npos) break;
+    out.append(text.substr(plain, amp - plain));
+    // The ";" must lie within 12 bytes of the "&": looking no further keeps runs of stray "&"
+    // linear.
+    const std::string_view window = text.substr(amp + 1, 12);
+    const std::size_t semi = window.find(';');
+    if (semi == npos) {
+      out.push_back('&');
+      plain = amp + 1;
+      continue;
+    }
+    const std::string_view name = window.substr(0, semi);
+    plain = amp + 1 + semi + 1;
+    if (name == "lt") out.push_back('<');
+    else if (name == "gt") out.push_back('>');
+    else if (name == "amp") out.push_back('&');
+    else if (name == "quot") out.push_back('"');
+    else if (name == "apos") out.push_back('\'');
+    else if (name == "nbsp") out.push_back(' ');  // Deliberate: a plain space, not U+00A0.
+    else if (auto cp = name.starts_with('#') ? numeric_reference(name.substr(1)) : std::nullopt)
+      append_utf8(out, *cp);
+    else out.append(text.substr(amp, semi + 2));
+  }
+  out.append(text.substr(plain));
+}
+
+std::string decode_entities(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_decoded(out, text);
+  return out;
+}
+
+}  // namespace pellam

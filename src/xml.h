@@ -1,0 +1,47 @@
+// The forgiving markup scanner under page reading: finds tags, cuts out element contents and
+// decodes character references in HTML or XML held as one UTF-8 string. Builds no tree,
+// validates nothing and never fails: malformed markup yields fewer tags or text left as written.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellam {
+
+struct MarkupTag {
+  std::string_view name;  // as written, case kept; a view into the markup; may be empty
+  std::size_t start = 0;  // offset of the opening "<"
+  std::size_t end = 0;    // offset just after the ">" (after "]]>" for a CDATA section)
+  bool closing = false;   // the inner text begins with "/"
+  bool self_closing = false;  // the inner text ends with "/"; always true for CDATA
+
+  bool operator==(const MarkupTag&) const = default;
+};
+
+// The next tag at or after byte offset `from`, stepping over comments, processing instructions
+// and declarations; a CDATA section is an unnamed self-closing tag. Quotation marks are not
+// honoured. Nothing when `from` is past the end or inside a character, or no tag follows.
+[[nodiscard]] std::optional<MarkupTag> next_tag(std::string_view markup, std::size_t from);
+
+// Case-blind (ASCII) equality of a tag name with `wanted`; a prefixed name such as "x:main"
+// also matches its local name unless `wanted` itself holds a ":".
+[[nodiscard]] bool tag_name_matches(std::string_view name, std::string_view wanted) noexcept;
+
+// The inner markup of every outermost `wanted` element, in document order, as views into
+// `markup`. Nested same-name elements stay inside the outer content; an unclosed element runs
+// to the end. Example: element_contents("<main><p>x</p></main>", "main") == {"<p>x</p>"}.
+[[nodiscard]] std::vector<std::string_view> element_contents(std::string_view markup,
+                                                             std::string_view wanted);
+
+// `text` with the references &lt; &gt; &amp; &quot; &apos; &nbsp; (a plain space) and numeric
+// references to Unicode scalar values replaced; anything else stays as written. A reference ends
+// at most 12 bytes after its "&". Never longer than `text`; decoded text is not scanned again.
+[[nodiscard]] std::string decode_entities(std::string_view text);
+
+// Appends the decoded form of `text` to `out` (what decode_entities returns).
+void append_decoded(std::string& out, std::string_view text);
+
+}  // namespace pellam
