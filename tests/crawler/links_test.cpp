@@ -1,0 +1,98 @@
+#include "links.h"
+
+#include <gtest/gtest.h>
+
+namespace pellam {
+namespace {
+
+using Links = std::vector<std::string>;
+constexpr std::string_view PAGE = "https://host.test/dir/page?x=1";
+
+TEST(ExtractLinks, BrokenInput) {
+  EXPECT_EQ(extract_links("", PAGE), Links{});
+  EXPECT_EQ(extract_links("<", PAGE), Links{});
+  EXPECT_EQ(extract_links("<a", PAGE), Links{});
+  EXPECT_EQ(extract_links("<a href=/x", PAGE), Links{});
+  EXPECT_EQ(extract_links("<a href=/1><a href=/2", PAGE), Links{"https://host.test/1"});
+  EXPECT_EQ(extract_links("<a href='/open>", PAGE), Links{"https://host.test/open"});
+}
+
+TEST(ExtractLinks, Targets) {
+  const std::pair<const char*, Links> cases[] = {
+      {"<A HREF=/a>", {"https://host.test/a"}},
+      {"<a href=sub/p>", {"https://host.test/dir/sub/p"}},
+      {"<a href=../up>", {"https://host.test/up"}},
+      {"<a href=?y=2>", {"https://host.test/dir/page?y=2"}},
+      {"<a href=//other.test/p>", {"https://other.test/p"}},
+      {"<a href=#top><a href=''><a href=\"\" href=/no>", {}},
+      {"<a href=/a&amp;b>", {"https://host.test/a&b"}},
+      {"<a href=mailto:someone><a href=javascript:void(0)><a href=ftp://host.test/x>", {}},
+      {"<a href=HTTP://Other.Test:80/>", {"http://other.test/"}},
+      {"<a title=\"x\" href=\"/t\">", {"https://host.test/t"}},
+      {"<a title=\"x\"href=\"/t\">", {"https://host.test/t"}},
+      {"<a href=/1 href=/2>", {"https://host.test/1"}},
+      {"<abbr href=/x><area href=/x><aside href=/x><a/ href=/x><a\fhref=/x>", {}},
+      {"<!-- <a href=/c> -->", {"https://host.test/c"}},
+      {"<a><b href=/x>", {}},
+      {"<a href=/same><a href=/same>", {"https://host.test/same", "https://host.test/same"}},
+      {"<a href=:a:b>", {"https://host.test/dir/:a:b"}},
+      {"<a href=\" /a b \">", {"https://host.test/a b"}},
+      {"<a\nclass=x\thref = '/q'>", {"https://host.test/q"}},
+      {"<a data-href=/no href=/yes>", {"https://host.test/yes"}},
+  };
+  for (const auto& [markup, links] : cases) {
+    SCOPED_TRACE(markup);
+    EXPECT_EQ(extract_links(markup, PAGE), links);
+  }
+}
+
+TEST(ExtractLinks, ManyAttributesStayLinear) {
+  std::string markup = "<a ";
+  for (int i = 0; i < 100000; ++i) markup += "data-x=\"y\" ";
+  markup += "href=/end>";
+  EXPECT_EQ(extract_links(markup, PAGE), Links{"https://host.test/end"});
+}
+
+// Patterns: trimmed, lower-cased, "*." admits the bare name, pieces at first occurrence.
+TEST(PatternMatches, Cases) {
+  struct Case {
+    const char* pattern;
+    const char* host;
+    bool matches;
+  };
+  const Case cases[] = {
+      {" Site.Test ", "site.test", true},    {"site.test", "sub.site.test", false},
+      {"*.site.test", "site.test", true},    {"*.site.test", "a.b.site.test", true},
+      {"*.site.test", "badsite.test", false}, {"*.site.test", "site.test.evil.test", false},
+      {"site.*", "site.co.test", true},      {"*", "anything.test", true},
+      {"*.test", "a.test.b.test", false},    {"*.b.test", "a.test.b.test", true},
+      {"a*b", "ab", true},                   {"a*b", "axxb", true},
+      {"a*b", "abxb", false},                {"site.test:8080", "site.test", false},
+      {"", "", true},                        {"  ", "x", false},
+      {"**", "x", true},                     {"s?te.test", "site.test", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " / " + c.host);
+    EXPECT_EQ(pattern_matches(c.pattern, c.host), c.matches);
+  }
+  EXPECT_TRUE(pattern_matches(std::string(10000, '*'), "x.test"));
+}
+
+TEST(ScopeRules, DenyFirstThenAllow) {
+  EXPECT_TRUE((ScopeRules{{}, {}}).admits_host("any.test"));
+  const ScopeRules site{{"Site.Test"}, {}};
+  EXPECT_TRUE(site.admits_host("site.test"));
+  EXPECT_TRUE(site.admits_host("site.test:8080"));
+  EXPECT_FALSE(site.admits_host("sub.site.test"));
+  const ScopeRules both{{"*.site.test"}, {"private.site.test"}};
+  EXPECT_FALSE(both.admits_host("private.site.test"));
+  EXPECT_TRUE(both.admits_host("sub.site.test"));
+  const ScopeRules deny_only{{}, {"*.site.test"}};
+  EXPECT_FALSE(deny_only.admits_host("site.test"));
+  EXPECT_FALSE(deny_only.admits_host("sub.site.test:99"));
+  EXPECT_TRUE(deny_only.admits_host("other.test"));
+  EXPECT_TRUE((ScopeRules{{"[:"}, {}}).admits_host("[::1]"));
+}
+
+}  // namespace
+}  // namespace pellam

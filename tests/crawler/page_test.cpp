@@ -1,0 +1,110 @@
+#include "page.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "text.h"
+
+namespace pellam {
+namespace {
+
+TEST(PageText, BrokenInput) {
+  EXPECT_EQ(page_text(""), (PageText{"", std::nullopt}));
+  EXPECT_EQ(page_text("<"), (PageText{"<", std::nullopt}));
+  EXPECT_EQ(page_text("a <b"), (PageText{"a <b", std::nullopt}));
+  EXPECT_EQ(page_text("x<p>a <b c"), (PageText{"x\na <b c", std::nullopt}));
+  EXPECT_EQ(page_text("a<style>b"), (PageText{"a", std::nullopt}));
+  EXPECT_EQ(page_text("a<!-- b"), (PageText{"a", std::nullopt}));
+}
+
+TEST(PageText, TextShape) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"<p>one</p><p>two</p>", "one\ntwo"},
+      {"a<span>b</span>c d<em>e</em>", "a b c d e"},
+      {"<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>", "a b\nc"},
+      {"a<!-- x -->b", "ab"},
+      {"a<![CDATA[x]]>b", "ab"},
+      {"a<SCRIPT>if (a < b) x = '<p>'</script>b", "a b"},
+      {"a<nav>x<nav>y</nav>z</nav>b", "a z b"},
+      {"a<nav>x</navbar>b", "a b"},
+      {"&lt;p&gt;", "<p>"},
+      {"a&nbsp;b&#10;c&#160;d", "a b c d"},
+      {"  many   words\n\t here  ", "many words here"},
+      {"<p>a</p>\n\n<p></p><p></p><p>b</p>", "a\nb"},
+      {"a<br>b<br/>c", "a\nb\nc"},
+      {"<header>h</header>x<footer>f</footer><aside>s</aside><noscript>n</noscript>", "x"},
+      {"<title>T</title>body", "Tbody"},
+      {"a<custom-el>b", "a b"},
+      {"<p\n class=x>a</p\n>", "a"},
+  };
+  for (const auto& [markup, text] : cases) {
+    SCOPED_TRACE(markup);
+    EXPECT_EQ(page_text(markup).text, text);
+  }
+}
+
+TEST(PageText, Title) {
+  EXPECT_EQ(page_text("<title> A <b>B</b>C \n D</title>").title, "A BC D");
+  EXPECT_EQ(page_text("<title> \u3000 </title>x").title, std::nullopt);
+  EXPECT_EQ(page_text("<title>open<p>x").title, "open");  // trailing text is never title
+  EXPECT_EQ(page_text("<title>open<p>x</b>y").title, "openx");
+  EXPECT_EQ(page_text("<script><title>no</title></script>").title, std::nullopt);
+}
+
+// The region: exactly one "article", else one "main", longer than MIN_REGION_BYTES.
+TEST(PageText, Region) {
+  const std::string body(188, 'x');
+  const std::string big = "<p>" + body + " words</p>";  // 201 bytes of inner markup
+  ASSERT_EQ(big.size(), 201u);
+  const std::string small = "<p>" + std::string(193, 'y') + "</p>";
+  ASSERT_EQ(small.size(), 200u);
+  EXPECT_EQ(page_text("<title>T</title>out<article>" + big + "</article>").text, body + " words");
+  EXPECT_EQ(page_text("<title>T</title>out<article>" + big + "</article>").title, "T");
+  EXPECT_EQ(page_text("out<article>" + small + "</article>").text,
+            "out\n" + std::string(193, 'y'));
+  EXPECT_EQ(page_text("o<article>" + big + "</article><article>" + big + "</article><main>" + big +
+                      "</main>")
+                .text,
+            body + " words");
+  EXPECT_EQ(page_text("o<main>" + big + "</main><main>x</main>").text,
+            "o\n" + body + " words\nx");
+}
+
+TEST(NormalizeLines, Cases) {
+  EXPECT_EQ(normalize_lines("a\n\n\nb"), "a\n\nb");
+  EXPECT_EQ(normalize_lines(" a  b \r\n c\n"), "a b\nc");
+  EXPECT_EQ(normalize_lines("\n\n a \n\n"), "a");
+  EXPECT_EQ(normalize_lines("a\rb"), "a b");
+  const std::string once = normalize_lines("x \n\n\n y  z\n\n");
+  EXPECT_EQ(normalize_lines(once), once);
+}
+
+TEST(CollapsePiece, Cases) {
+  EXPECT_EQ(collapse_piece(""), "");
+  EXPECT_EQ(collapse_piece(" \u00a0 "), " ");
+  EXPECT_EQ(collapse_piece("  a \u3000 b "), " a b ");
+  EXPECT_EQ(collapse_piece("a\u200bb"), "a\u200bb");
+}
+
+// A real page, checked by hand once.
+TEST(PageText, RealPage) {
+  std::ifstream in(std::string(PELLAM_CORPUS_DIR) + "/pages/002.html", std::ios::binary);
+  ASSERT_TRUE(in) << "corpus page missing";
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const PageText page = page_text(buffer.str());
+  EXPECT_EQ(page.title,
+            "Just-released Minecraft exploit makes it easy to crash game servers | Ars Technica");
+  EXPECT_TRUE(page.text.starts_with(
+      "Kevin\nA flaw in the wildly popular online game Minecraft makes it easy for just about "
+      "anyone to crash the server hosting the game,"))
+      << page.text.substr(0, 200);
+  EXPECT_TRUE(is_valid_utf8(page.text));
+  EXPECT_GT(count_code_points(page.text), 200u);
+  EXPECT_EQ(normalize_lines(page.text), page.text);
+}
+
+}  // namespace
+}  // namespace pellam

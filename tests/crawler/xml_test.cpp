@@ -1,0 +1,137 @@
+#include "xml.h"
+
+#include <cstring>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+namespace pellam {
+namespace {
+
+// A copy of `text` in a buffer of exactly its size, so reads past the view are caught.
+struct Exact {
+  std::unique_ptr<char[]> bytes;
+  std::string_view view;
+  explicit Exact(std::string_view text) : bytes(new char[text.size() + 1]) {
+    std::memcpy(bytes.get(), text.data(), text.size());
+    view = std::string_view(bytes.get(), text.size());
+  }
+};
+
+std::vector<MarkupTag> all_tags(std::string_view markup) {
+  std::vector<MarkupTag> tags;
+  std::size_t at = 0;
+  while (auto tag = next_tag(markup, at)) {
+    tags.push_back(*tag);
+    at = tag->end;
+  }
+  return tags;
+}
+
+std::vector<std::string> names(std::string_view markup) {
+  std::vector<std::string> out;
+  for (const auto& tag : all_tags(markup)) out.emplace_back(tag.name);
+  return out;
+}
+
+// Broken input first: truncated and unterminated constructs end the tag sequence.
+TEST(NextTag, BrokenInput) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"", {}},
+      {"<", {}},
+      {"<a", {}},
+      {"<a href=foo /", {}},
+      {"<b><!-- <i> never closed", {"b"}},
+      {"<?pi <i>", {}},
+      {"<!DOCTYPE html", {}},
+      {"<b>x<y", {"b"}},
+      {"<![CDATA[ <i> ", {""}},
+  };
+  for (const auto& [markup, expected] : cases) {
+    SCOPED_TRACE(markup);
+    Exact exact(markup);
+    EXPECT_EQ(names(exact.view), expected);
+  }
+}
+
+TEST(NextTag, Fields) {
+  EXPECT_EQ(next_tag("ab<Div class=x>", 0), (MarkupTag{"Div", 2, 15, false, false}));
+  EXPECT_EQ(next_tag("</p >", 0), (MarkupTag{"p", 0, 5, true, false}));
+  EXPECT_EQ(next_tag("<br/>", 0), (MarkupTag{"br", 0, 5, false, true}));
+  EXPECT_EQ(next_tag("<br class=a />", 0), (MarkupTag{"br", 0, 14, false, true}));
+  EXPECT_EQ(next_tag("<a title='>'>", 0), (MarkupTag{"a", 0, 11, false, false}));
+  EXPECT_EQ(next_tag("< x>", 0), (MarkupTag{"", 0, 4, false, false}));
+  EXPECT_EQ(next_tag("</>", 0), (MarkupTag{"", 0, 3, true, true}));
+  EXPECT_EQ(next_tag("<a\u00a0b>", 0)->name, "a");
+  EXPECT_EQ(next_tag("<x/y>", 0)->name, "x/y");
+  EXPECT_EQ(next_tag("<![CDATA[<i>]]><b>", 0), (MarkupTag{"", 0, 15, false, true}));
+}
+
+TEST(NextTag, StepsOverCommentsDeclarationsAndInstructions) {
+  EXPECT_EQ(names("<!DOCTYPE html><?xml x?><!-- <i> --><b><![CDATA[<i>]]><u>"),
+            (std::vector<std::string>{"b", "", "u"}));
+  EXPECT_EQ(names("<!--><a>-->"), (std::vector<std::string>{}));
+  EXPECT_EQ(names("<!---><b>"), (std::vector<std::string>{}));
+}
+
+TEST(NextTag, FromOutsideOrInsideACharacter) {
+  EXPECT_EQ(next_tag("<a>", 4), std::nullopt);
+  EXPECT_EQ(next_tag("<a>", 3), std::nullopt);
+  EXPECT_EQ(next_tag("\u00e9<a>", 1), std::nullopt);
+  EXPECT_EQ(next_tag("\u00e9<a>", 2)->start, 2u);
+}
+
+TEST(TagNameMatches, CaseAndPrefixes) {
+  EXPECT_TRUE(tag_name_matches("ARTICLE", "article"));
+  EXPECT_TRUE(tag_name_matches("x:Main", "main"));
+  EXPECT_FALSE(tag_name_matches("x:main", "y:main"));
+  EXPECT_TRUE(tag_name_matches("x:main", "X:MAIN"));
+  EXPECT_FALSE(tag_name_matches("mains", "main"));
+  EXPECT_FALSE(tag_name_matches("main:x", "main"));
+}
+
+TEST(ElementContents, Cases) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(element_contents("<article>a<article>b</article>c</article>d", "article"),
+            (V{"a<article>b</article>c"}));
+  EXPECT_EQ(element_contents("<ARTICLE>x</Article>", "article"), (V{"x"}));
+  EXPECT_EQ(element_contents("<main/>", "main"), (V{""}));
+  EXPECT_EQ(element_contents("<main>open", "main"), (V{"open"}));
+  EXPECT_EQ(element_contents("<main>a</main><main>b</main>", "main"), (V{"a", "b"}));
+  EXPECT_EQ(element_contents("<main>a<main/>b</main>", "main"), (V{"a<main/>b"}));
+  EXPECT_EQ(element_contents("</main><p>", "main"), (V{}));
+}
+
+TEST(DecodeEntities, Cases) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"no references", "no references"},
+      {"&lt;&gt;&amp;&quot;&apos;&nbsp;", "<>&\"' "},
+      {"&LT;", "&LT;"},
+      {"&#65;&#x41;&#X41;&#+65;&#x+41;", "AAAAA"},
+      {"&#-65;&#;&#x;&#+;&#xD800;&#x110000;&#4294967296;", "&#-65;&#;&#x;&#+;&#xD800;&#x110000;&#4294967296;"},
+      {"&#0;", std::string("\0", 1)},
+      {"&#x1F600;&#233;", "\U0001F600\u00e9"},
+      {"&amp;lt;", "&lt;"},
+      {"& &lt;", "& &lt;"},
+      {"&           &lt;", "&           <"},
+      {"&x &lt;", "&x &lt;"},
+      {"&abcdefghijkl;", "&abcdefghijkl;"},
+      {"&abcdefghijk;", "&abcdefghijk;"},
+      {"a & b", "a & b"},
+      {"&", "&"},
+      {"&unknown;", "&unknown;"},
+  };
+  for (const auto& [text, decoded] : cases) {
+    SCOPED_TRACE(text);
+    Exact exact(text);
+    EXPECT_EQ(decode_entities(exact.view), decoded);
+  }
+}
+
+TEST(DecodeEntities, RunsOfStrayAmpersandsStayLinear) {
+  const std::string text(1 << 22, '&');
+  EXPECT_EQ(decode_entities(text), text);
+}
+
+}  // namespace
+}  // namespace pellam
