@@ -271,7 +271,6 @@ std::expected<std::string, std::string> HttpAgent::get(std::string_view address,
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &s);
 
   const CURLcode code = curl_easy_perform(c);
-  s.acceptor = nullptr;
   if (s.refusal) return std::unexpected(std::move(*s.refusal));
   if (code != CURLE_OK) {
     const std::string what = s.error[0] != '\0' ? s.error : curl_easy_strerror(code);

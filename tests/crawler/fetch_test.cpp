@@ -1,0 +1,447 @@
+#include "fetch.h"
+
+#include <fstream>
+#include <set>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "fake_clock.h"
+#include "process.h"
+#include "servers.h"
+
+namespace pellam {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LoopbackServer;
+using testing::RawServer;
+
+constexpr std::string_view AGENT = "PellamTest/1.0 (+https://pellam.test/bot)";
+
+Fetcher make_fetcher(Clock& clock = system_clock()) {
+  auto fetcher = Fetcher::create(AGENT, clock);
+  EXPECT_TRUE(fetcher) << fetcher.error();
+  return std::move(*fetcher);
+}
+
+// ---- the agent string ----
+
+TEST(FetcherCreate, AgentStrings) {
+  const std::string naming_tail =
+      ", and begins with a name \u2014 `ExampleBot/1.0 (+https://example.org/bot)`";
+  const std::string contact_tail =
+      ", and carries no way to reach you. A publisher who wants this stopped has only one other "
+      "option, which is to block you without asking";
+  struct Case {
+    std::string agent;
+    std::string token_or_message;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"  Bot/1.0 (+https://b.test/) \n", "bot", true},
+      {"My Bot 2 https://b.test", "my", true},
+      {"a.b-c_d mail@b.test", "a.b-c_d", true},
+      {"/x https://b.test", "`user_agent` is \"/x https://b.test\"" + naming_tail, false},
+      {"Bøt/1 https://b.test", "`user_agent` is \"Bøt/1 https://b.test\"" + naming_tail, false},
+      {"B+t/1 https://b.test", "`user_agent` is \"B+t/1 https://b.test\"" + naming_tail, false},
+      {"B\tt/1 https://b.test", "`user_agent` is \"B\\tt/1 https://b.test\"" + naming_tail, false},
+      {"", "`user_agent` is \"\"" + naming_tail, false},
+      {"/", "`user_agent` is \"/\"" + naming_tail, false},
+      {"Bot", "`user_agent` is \"Bot\"" + contact_tail, false},
+      {"Bot/1 HTTPS://B.TEST", "`user_agent` is \"Bot/1 HTTPS://B.TEST\"" + contact_tail, false},
+      {"Bot/1 \"q\" \\ \x01", "`user_agent` is \"Bot/1 \\\"q\\\" \\\\ \\u{1}\"" + contact_tail, false},
+      {"Bot/1 https://b.test\r\nX-Evil: 1",
+       "`user_agent` is \"Bot/1 https://b.test\\r\\nX-Evil: 1\", and holds a line break or NUL, "
+       "which would put a forged header line into every request",
+       false},
+      {std::string("Bot/1 https://b.test\0x", 22),
+       "`user_agent` is \"Bot/1 https://b.test\\0x\", and holds a line break or NUL, which would "
+       "put a forged header line into every request",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.agent);
+    auto fetcher = Fetcher::create(c.agent);
+    if (c.ok) {
+      ASSERT_TRUE(fetcher) << fetcher.error();
+      EXPECT_EQ(fetcher->token(), c.token_or_message);
+    } else {
+      ASSERT_FALSE(fetcher);
+      EXPECT_EQ(fetcher.error(), c.token_or_message);
+    }
+  }
+}
+
+// ---- robots rules ----
+
+TEST(ParseRobots, GroupsAndChoice) {
+  const std::string text =
+      "Disallow: /before-any-group\n"
+      "User-agent: *\n"
+      "Disallow: /\n"
+      "\n"
+      "User-agent: other\n"
+      "User-AGENT: PellamTest\n"
+      "Disallow: /a # old note\r\n"
+      "Crawl-delay: 3\n"
+      "Sitemap: https://x.test/s.xml\n"
+      "user-agent: pellamtest/1.0\n"
+      "Disallow: /versioned\n"
+      "USER-AGENT: pellamtest\n"
+      "Allow: \n"
+      "Disallow:\n"
+      "Crawl-delay: 10\n"
+      "Crawl-delay: 7.5\n";
+  const RobotsRules rules = parse_robots(text, "pellamtest");
+  EXPECT_EQ(rules.rules, (std::vector<RobotsRule>{{false, "/a"}, {true, ""}}));
+  EXPECT_EQ(rules.crawl_delay, 7500ms);
+  const RobotsRules star = parse_robots(text, "nobody");
+  EXPECT_EQ(star.rules, (std::vector<RobotsRule>{{false, "/"}}));
+  EXPECT_EQ(star.crawl_delay, 0ns);
+}
+
+TEST(ParseRobots, CrawlDelayValues) {
+  const std::pair<const char*, std::chrono::nanoseconds> cases[] = {
+      {"10", 10s},     {"0.5", 500ms},  {"500", 120s}, {"-3", 0s},   {"inf", 120s},
+      {"Infinity", 120s}, {".5", 500ms}, {"5.", 5s},    {"1e1", 10s}, {"x", 0s},
+      {".", 0s},       {"1e", 0s},      {"nan", 0s},   {"1 s", 0s},
+  };
+  for (const auto& [value, delay] : cases) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(parse_robots(fmt::format("User-agent: *\nCrawl-delay: {}\n", value), "bot").crawl_delay,
+              delay);
+  }
+}
+
+TEST(ParseRobots, ByteOrderMarkIsNotWhiteSpace) {
+  EXPECT_TRUE(parse_robots("\xEF\xBB\xBFUser-agent: *\nDisallow: /\n", "bot").rules.empty());
+}
+
+TEST(RuleMatches, Cases) {
+  struct Case {
+    const char* pattern;
+    const char* rest;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"/a", "/a/b", true},           {"/a$", "/a", true},          {"/a$", "/ab", false},
+      {"/a*$", "/ab", true},          {"/*.pdf$", "/x/y.pdf", true}, {"/*.pdf$", "/x/y.pdf?z", false},
+      {"*.pdf$", "/x/y.pdf", true},   {"/*.pdf$", "/a.pdf/b.pdf", false},
+      {"", "/anything", true},        {"/A", "/a", false},          {"/a$b", "/a$b", true},
+      {"/p?q=*", "/p?q=1", true},     {"/%7e", "/~", false},        {"/a$$", "/a", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.rest);
+    EXPECT_EQ(rule_matches(c.pattern, c.rest), c.matches);
+  }
+  EXPECT_TRUE(rule_matches(std::string(10000, '*') + "z", std::string(100000, 'a') + "z"));
+}
+
+TEST(MediaType, Cases) {
+  EXPECT_EQ(detail::media_type_of("Text/HTML; charset=UTF-8"), "text/html");
+  EXPECT_EQ(detail::media_type_of(" application/XHTML+xml ;x"), "application/xhtml+xml");
+  EXPECT_EQ(detail::media_type_of("text/h\xc3\xa9ml"), "");
+  EXPECT_EQ(detail::media_type_of("text/html\x01"), "");
+  EXPECT_TRUE(is_page_type(""));
+  EXPECT_FALSE(is_page_type("application/pdf"));
+  EXPECT_FALSE(is_page_type("text/css"));
+  EXPECT_TRUE(is_robots_type("text/html"));
+  EXPECT_FALSE(is_robots_type("application/octet-stream"));
+}
+
+// ---- one GET through the agent, against real loopback servers ----
+
+class AgentTest : public ::testing::Test {
+ protected:
+  LoopbackServer server;
+  Fetcher fetcher = make_fetcher();
+  std::expected<std::string, std::string> get(const std::string& path) {
+    return fetcher.agent().get(server.origin() + path, is_page_type);
+  }
+};
+
+TEST_F(AgentTest, RequestHeaders) {
+  server.page("/p", "<p>hello</p>");
+  EXPECT_EQ(get("/p"), "<p>hello</p>");
+  auto request = server.requests().back();
+  EXPECT_EQ(request.headers["user-agent"], AGENT);
+  EXPECT_EQ(request.headers["accept"], "*/*");
+  EXPECT_FALSE(request.headers.contains("accept-encoding"));
+  EXPECT_EQ(request.version, "HTTP/1.1");
+}
+
+TEST_F(AgentTest, StatusBeforeMediaType) {
+  server.page("/missing", "<p>no</p>", "text/html", 404);
+  server.page("/pdf", "%PDF", "application/pdf");
+  server.page("/error", "{}", "application/json", 500);
+  server.page("/xhtml", "<p/>", "Application/XHTML+XML; charset=utf-8");
+  const std::string o = server.origin();
+  EXPECT_EQ(get("/missing"), std::unexpected(o + "/missing: 404"));
+  EXPECT_EQ(get("/pdf"), std::unexpected(o + "/pdf: application/pdf is not what was asked for"));
+  EXPECT_EQ(get("/error"), std::unexpected(o + "/error: 500"));
+  EXPECT_EQ(get("/xhtml"), "<p/>");
+}
+
+TEST_F(AgentTest, Redirects) {
+  server.redirect("/moved", "/p");
+  server.page("/p", "<p>here</p>");
+  EXPECT_EQ(get("/moved"), "<p>here</p>");
+  for (int i = 0; i < 6; ++i) server.redirect(fmt::format("/r{}", i), fmt::format("/r{}", i + 1));
+  server.page("/r6", "end");
+  server.page("/r5-ok", "ok");
+  EXPECT_EQ(get("/r1"), "end");  // five redirects
+  const auto six = get("/r0");
+  ASSERT_FALSE(six);
+  EXPECT_TRUE(six.error().starts_with(server.origin() + "/r0: ")) << six.error();
+  EXPECT_NE(six.error().find("redirects"), std::string::npos) << six.error();
+  server.redirect("/loop", "/loop");
+  EXPECT_FALSE(get("/loop"));
+  server.redirect("/file", "file:///etc/passwd");
+  const auto file = get("/file");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().find("root:"), std::string::npos);
+  EXPECT_TRUE(file.error().starts_with(server.origin() + "/file: ")) << file.error();
+}
+
+TEST_F(AgentTest, BodyLimitAndUtf8) {
+  server.page("/under", std::string(BODY_LIMIT - 1, 'a'), "text/plain");
+  server.page("/at", std::string(BODY_LIMIT, 'a'), "text/plain");
+  server.on("/chunked", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= 3 * BODY_LIMIT) {
+        sink.done();
+        return true;
+      }
+      const std::string chunk(65536, 'c');
+      return sink.write(chunk.data(), chunk.size());
+    });
+  });
+  server.page("/latin1", "caf\xe9", "text/html; charset=iso-8859-1");
+  const auto under = get("/under");
+  ASSERT_TRUE(under) << under.error();
+  EXPECT_EQ(under->size(), BODY_LIMIT - 1);
+  EXPECT_EQ(get("/at"), std::unexpected(server.origin() + "/at: the body reached the limit of 4194304 bytes"));
+  EXPECT_EQ(get("/chunked"),
+            std::unexpected(server.origin() + "/chunked: the body reached the limit of 4194304 bytes"));
+  EXPECT_EQ(get("/latin1"), std::unexpected(server.origin() + "/latin1: stream did not contain valid UTF-8"));
+  server.page("/after", "fine");
+  EXPECT_EQ(get("/after"), "fine");  // the agent is fine after every failure
+}
+
+TEST_F(AgentTest, KeepsTheConnectionOpen) {
+  server.page("/p", "x");
+  std::set<std::string> ports;
+  server.on("/who", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::to_string(req.remote_port), "text/plain");
+  });
+  for (int i = 0; i < 3; ++i) ports.insert(*get("/who"));
+  EXPECT_EQ(ports.size(), 1u);
+}
+
+std::string raw_answer(const std::string& response) {
+  RawServer raw([&](int fd) {
+    testing::read_head(fd);
+    testing::send_all(fd, response);
+  });
+  auto fetcher = make_fetcher();
+  auto result = fetcher.agent().get(raw.origin() + "/x", is_page_type);
+  return result ? "body:" + *result : result.error();
+}
+
+TEST(AgentRaw, HostileAndOddResponses) {
+  const std::string origin_prefix = "http://127.0.0.1:";
+  // No Content-Type at all: an empty media type, accepted.
+  EXPECT_EQ(raw_answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi"), "body:hi");
+  // The first Content-Type of the final response counts.
+  EXPECT_EQ(raw_answer("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Type: text/html\r\n"
+                       "Content-Length: 2\r\nConnection: close\r\n\r\nhi")
+                .ends_with(": image/png is not what was asked for"),
+            true);
+  // An empty 200 body is a page.
+  EXPECT_EQ(raw_answer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"), "body:");
+  // Garbage, a reset and a huge header block each give one reason.
+  for (const std::string& response :
+       {std::string("garbage\r\n\r\n"), std::string(""),
+        "HTTP/1.1 200 OK\r\nX-Big: " + std::string(300000, 'h') + "\r\n\r\n"}) {
+    const std::string reason = raw_answer(response);
+    EXPECT_TRUE(reason.starts_with(origin_prefix)) << reason;
+    EXPECT_FALSE(reason.starts_with("body:"));
+  }
+}
+
+TEST(AgentTls, BuiltInRootsRefuseALocalCertificateUntilItIsTrusted) {
+  testing::TempDir dir;
+  const auto [cert, key] = testing::make_certificate(dir.path());
+  LoopbackServer server(cert, key);
+  server.page("/p", "secure");
+  auto fetcher = make_fetcher();
+  const auto refused = fetcher.agent().get(server.origin("localhost") + "/p", is_page_type);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with(server.origin("localhost") + "/p: ")) << refused.error();
+  std::ifstream in(cert);
+  fetcher.agent().trust_test_root(std::string(std::istreambuf_iterator<char>(in), {}));
+  EXPECT_EQ(fetcher.agent().get(server.origin("localhost") + "/p", is_page_type), "secure");
+}
+
+// The whole request, name resolution included, is limited to 30 seconds: tested once for real.
+TEST(AgentTimeout, ADrippingBodyEndsAtThirtySeconds) {
+  RawServer raw([](int fd) {
+    testing::read_head(fd);
+    testing::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1000\r\n\r\n");
+    for (int i = 0; i < 40 && testing::send_all(fd, "x"); ++i) std::this_thread::sleep_for(1s);
+  });
+  auto fetcher = make_fetcher();
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = fetcher.agent().get(raw.origin() + "/drip", is_page_type);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(result);
+  EXPECT_GE(took, 29s);
+  EXPECT_LT(took, 36s);
+}
+
+// ---- robots and politeness through the fetcher ----
+
+TEST(FetcherRobots, ReadOncePerHostAndObeyed) {
+  LoopbackServer server;
+  server.page("/robots.txt", "User-agent: *\nDisallow: /private\nCrawl-delay: 10\n",
+              "text/plain; charset=utf-8");
+  server.page("/ok", "<p>fine</p>");
+  testing::FakeClock clock;
+  auto fetcher = make_fetcher(clock);
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  EXPECT_EQ(fetcher.permitted_at(host), std::nullopt);
+  EXPECT_EQ(fetcher.fetch(server.origin() + "/private/page"),
+            std::unexpected(host + "/robots.txt asks that /private/page not be read"));
+  EXPECT_EQ(fetcher.permitted_at(host), clock.monotonic + 10s);  // set by the robots request
+  EXPECT_EQ(fetcher.fetch(server.origin() + "/ok"), "<p>fine</p>");
+  EXPECT_EQ(fetcher.fetch(server.origin() + "/missing"), std::unexpected(server.origin() + "/missing: 404"));
+  EXPECT_EQ(server.count("/robots.txt"), 1u);
+  EXPECT_EQ(server.count("/private/page"), 0u);
+  for (const auto& request : server.requests()) EXPECT_EQ(request.headers.at("user-agent"), AGENT);
+}
+
+TEST(FetcherRobots, FailuresMeanNoRules) {
+  for (const auto& [status, type] : std::vector<std::pair<int, std::string>>{
+           {404, "text/plain"}, {403, "text/plain"}, {500, "text/plain"}, {200, "application/octet-stream"}}) {
+    SCOPED_TRACE(status);
+    LoopbackServer server;
+    server.page("/robots.txt", "User-agent: *\nDisallow: /\n", type, status);
+    server.page("/p", "page");
+    auto fetcher = make_fetcher();
+    EXPECT_EQ(fetcher.fetch(server.origin() + "/p"), "page");
+  }
+}
+
+TEST(FetcherRobots, ChecksBeforeAnyRequest) {
+  auto fetcher = make_fetcher();
+  EXPECT_EQ(fetcher.fetch("no address"), std::unexpected("no address is not a URL"));
+  EXPECT_EQ(fetcher.fetch("FTP://h.test/x"), std::unexpected("ftp is not a scheme this fetches"));
+  EXPECT_EQ(fetcher.permitted_at("h.test"), std::nullopt);
+}
+
+TEST(FetcherRobots, LongestMatchDecidesAndAllowWinsTies) {
+  LoopbackServer server;
+  server.page("/robots.txt", "User-agent: *\nAllow: /a\nDisallow: /a\nDisallow: /b/c\nAllow: /b\n");
+  server.page("/a/b", "x");
+  auto fetcher = make_fetcher();
+  EXPECT_EQ(fetcher.may(server.origin() + "/a/b"), std::nullopt);
+  EXPECT_TRUE(fetcher.may(server.origin() + "/b/c/d"));
+  EXPECT_EQ(fetcher.may(server.origin() + "/b/x"), std::nullopt);
+}
+
+TEST(SetNextAllowed, FiveTimesTheRequestWithinItsBounds) {
+  LoopbackServer server;
+  server.page("/robots.txt", "", "text/plain", 404);
+  testing::FakeClock clock;
+  auto fetcher = make_fetcher(clock);
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  ASSERT_EQ(fetcher.may(server.origin() + "/"), std::nullopt);
+  const std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds> cases[] = {
+      {3s, 15s}, {30s, 120s}, {100ms, 1s}, {0s, 1s}};
+  for (const auto& [took, delay] : cases) {
+    fetcher.set_next_allowed(host, took);
+    EXPECT_EQ(fetcher.permitted_at(host), clock.monotonic + delay);
+  }
+  fetcher.set_next_allowed("unknown.test", 3s);
+  EXPECT_EQ(fetcher.permitted_at("unknown.test"), std::nullopt);
+}
+
+TEST(SplitUrl, Cases) {
+  EXPECT_EQ(split_url("https://host.test:8080/a/b?c"), (UrlParts{"https", "host.test:8080", "/a/b?c"}));
+  EXPECT_EQ(split_url("http://host.test"), (UrlParts{"http", "host.test", "/"}));
+  EXPECT_EQ(split_url("HTTP://u@Host.Test/x#f"), (UrlParts{"http", "host.test", "/x"}));
+  EXPECT_EQ(split_url("http:///x"), std::nullopt);
+  EXPECT_EQ(split_url("host.test/x"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pellam
+
+namespace pellam {
+namespace {
+
+int free_port() {
+  testing::RawServer probe([](int) {});
+  return probe.port();
+}
+
+// A real forward proxy (tinyproxy) on loopback; requests through it carry its Via header.
+class ProxyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::system("command -v tinyproxy >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tinyproxy";
+    port_ = free_port();
+    const std::string conf = dir_.write(
+        "tinyproxy.conf", fmt::format("Port {}\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\n"
+                                      "MaxClients 10\nLogLevel Info\nViaProxyName \"pellamproxy\"\n",
+                                      port_));
+    proxy_ = std::make_unique<testing::Child>(
+        std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", conf});
+    // Wait until it accepts connections.
+    for (int i = 0; i < 100; ++i) {
+      httplib::Client probe("127.0.0.1", port_);
+      if (probe.Get("/")) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
+                             "http_proxy", "NO_PROXY", "no_proxy"})
+      ::unsetenv(name);
+  }
+  void TearDown() override {
+    for (const char* name : {"ALL_PROXY", "HTTP_PROXY", "http_proxy", "NO_PROXY"}) ::unsetenv(name);
+  }
+  bool went_through_proxy(const std::string& proxy_variable, const std::string& no_proxy = "") {
+    ::setenv(proxy_variable.c_str(), fmt::format("http://127.0.0.1:{}", port_).c_str(), 1);
+    if (!no_proxy.empty()) ::setenv("NO_PROXY", no_proxy.c_str(), 1);
+    server_.page("/p", "page");
+    auto fetcher = make_fetcher();
+    EXPECT_EQ(fetcher.agent().get(server_.origin() + "/p", is_page_type), "page");
+    const auto request = server_.requests().back();
+    ::unsetenv(proxy_variable.c_str());
+    ::unsetenv("NO_PROXY");
+    return request.headers.contains("via");
+  }
+  testing::TempDir dir_;
+  int port_ = 0;
+  std::unique_ptr<testing::Child> proxy_;
+  LoopbackServer server_;
+};
+
+TEST_F(ProxyTest, EnvironmentNamesTheProxy) {
+  EXPECT_TRUE(went_through_proxy("HTTP_PROXY"));
+  EXPECT_TRUE(went_through_proxy("ALL_PROXY"));
+  EXPECT_TRUE(went_through_proxy("http_proxy"));
+  EXPECT_FALSE(went_through_proxy("HTTP_PROXY", "127.0.0.1"));
+  auto direct = make_fetcher();
+  server_.page("/d", "direct");
+  EXPECT_EQ(direct.agent().get(server_.origin() + "/d", is_page_type), "direct");
+  EXPECT_FALSE(server_.requests().back().headers.contains("via"));
+}
+
+}  // namespace
+}  // namespace pellam

@@ -1,0 +1,143 @@
+#include "servers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include <httplib.h>
+
+namespace pellam::testing {
+
+LoopbackServer::LoopbackServer(const std::string& cert_file, const std::string& key_file) {
+  if (!cert_file.empty()) {
+    server_ = std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str());
+    tls_ = true;
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
+  server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    LoggedRequest logged;
+    logged.host = req.get_header_value("Host");
+    logged.path = req.target;
+    logged.version = req.version;
+    for (const auto& [name, value] : req.headers) {
+      std::string lower = name;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      logged.headers[lower] = value;
+    }
+    logged.at = std::chrono::steady_clock::now();
+    Handler handler;
+    {
+      std::lock_guard lock(mutex_);
+      log_.push_back(logged);
+      if (auto it = routes_.find(req.path); it != routes_.end()) handler = it->second;
+    }
+    if (handler) handler(req, res);
+    else res.status = 404, res.set_content("<p>missing</p>", "text/html");
+  });
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("bind");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+LoopbackServer::~LoopbackServer() {
+  server_->stop();
+  thread_.join();
+}
+
+void LoopbackServer::on(const std::string& path, Handler handler) {
+  std::lock_guard lock(mutex_);
+  routes_[path] = std::move(handler);
+}
+
+void LoopbackServer::page(const std::string& path, std::string body, std::string content_type,
+                          int status) {
+  on(path, [body = std::move(body), content_type = std::move(content_type), status](
+               const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_content(body, content_type);
+  });
+}
+
+void LoopbackServer::redirect(const std::string& path, std::string location, int status) {
+  on(path, [location = std::move(location), status](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_header("Location", location);
+  });
+}
+
+std::string LoopbackServer::origin(const std::string& name) const {
+  return std::string(tls_ ? "https://" : "http://") + name + ":" + std::to_string(port_);
+}
+
+std::vector<LoggedRequest> LoopbackServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return log_;
+}
+
+std::size_t LoopbackServer::count(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  std::size_t n = 0;
+  for (const auto& r : log_) n += r.path == path;
+  return n;
+}
+
+RawServer::RawServer(std::function<void(int)> respond) : respond_(std::move(respond)) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_, 16) != 0)
+    throw std::runtime_error("raw bind");
+  socklen_t length = sizeof address;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] {
+    for (;;) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;  // the listener was shut down
+      respond_(fd);
+      ::close(fd);
+    }
+  });
+}
+
+RawServer::~RawServer() {
+  ::shutdown(listener_, SHUT_RDWR);
+  ::close(listener_);
+  thread_.join();
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string read_head(int fd) {
+  std::string head;
+  char c;
+  while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head.push_back(c);
+  return head;
+}
+
+std::pair<std::string, std::string> make_certificate(const std::string& dir) {
+  const std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
+  const std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+      "-subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
+  return {cert, key};
+}
+
+}  // namespace pellam::testing
