@@ -1,0 +1,129 @@
+// pellam-sample-web: one loopback HTTP server that plays many hosts, for the demonstration
+// and the end-to-end tests. The Host header picks a folder under --root: <root>/<host name>/.
+//   "/" serves index.html; .html, .txt and .pdf files get their media types; a file
+//   <path>.redirect answers 301 to the address it holds; "{{PORT}}" in a file becomes the port.
+//   --generated N adds hosts gen0.localhost .. gen<N-1>.localhost with three linked pages each.
+//   --log FILE appends "<microseconds> <host> <path> <status> <user agent>" for every request.
+// Prints "port <N>" on its first line once it listens.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <httplib.h>
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+std::string replace_port(std::string text, int port) {
+  const std::string mark = "{{PORT}}", value = std::to_string(port);
+  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+    text.replace(at, mark.size(), value);
+  return text;
+}
+
+std::string media_type(const std::filesystem::path& path) {
+  const std::string ext = path.extension().string();
+  if (ext == ".html") return "text/html; charset=utf-8";
+  if (ext == ".txt") return "text/plain; charset=utf-8";
+  if (ext == ".pdf") return "application/pdf";
+  return "application/octet-stream";
+}
+
+const char* FILLER =
+    "This generated page exists so that the crawler has something real to read: several "
+    "sentences of plain prose, long enough to pass the two hundred character threshold that "
+    "separates a document from a page with too little text on it.";
+
+// A generated page of host `k` of `n`, or nothing for a path it does not have.
+std::optional<std::string> generated_page(int k, int n, const std::string& path, int port) {
+  if (path == "/robots.txt") return std::nullopt;
+  std::string links;
+  if (path == "/") {
+    links = "<a href=\"/p1\">one</a> <a href=\"/p2\">two</a>";
+    if (k + 1 < n)
+      links += " <a href=\"http://gen" + std::to_string(k + 1) + ".localhost:" + std::to_string(port) + "/\">next</a>";
+  } else if (path != "/p1" && path != "/p2") {
+    return std::nullopt;
+  }
+  return "<html><head><title>gen" + std::to_string(k) + path + "</title></head><body><p>" + FILLER +
+         "</p><p>" + links + "</p></body></html>";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string root = ".";
+  std::string log_path;
+  int generated = 0;
+  int port = 0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--root") root = argv[i + 1];
+    else if (flag == "--log") log_path = argv[i + 1];
+    else if (flag == "--generated") generated = std::stoi(argv[i + 1]);
+    else if (flag == "--port") port = std::stoi(argv[i + 1]);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::mutex log_mutex;
+  std::FILE* log = log_path.empty() ? nullptr : std::fopen(log_path.c_str(), "a");
+
+  httplib::Server server;
+  int bound = 0;
+  server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::string host = req.get_header_value("Host");
+    host = host.substr(0, host.rfind(':'));
+    const std::string path = req.path;
+    res.status = 404;
+    std::optional<std::string> body;
+    std::string type = "text/html; charset=utf-8";
+    if (host.starts_with("gen") && host.ends_with(".localhost")) {
+      const int k = std::atoi(host.c_str() + 3);
+      if (k < generated) body = generated_page(k, generated, path, bound);
+    } else if (host.find("..") == std::string::npos && path.find("..") == std::string::npos &&
+               host.find('/') == std::string::npos) {
+      std::filesystem::path file = std::filesystem::path(root) / host / path.substr(1);
+      if (path.ends_with("/")) file /= "index.html";
+      if (std::filesystem::is_regular_file(file.string() + ".redirect")) {
+        res.status = 301;
+        res.set_header("Location", replace_port(read_file(file.string() + ".redirect"), bound));
+      } else if (std::filesystem::is_regular_file(file)) {
+        body = replace_port(read_file(file), bound);
+        type = media_type(file);
+      }
+    }
+    if (body) {
+      res.status = 200;
+      res.set_content(*body, type);
+    } else if (res.status == 404) {
+      res.set_content("<html><body><p>Not here.</p></body></html>", "text/html");
+    }
+    if (log) {
+      const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - start).count();
+      std::lock_guard lock(log_mutex);
+      std::fprintf(log, "%lld %s %s %d %s\n", static_cast<long long>(micros), host.c_str(),
+                   req.target.c_str(), res.status, req.get_header_value("User-Agent").c_str());
+      std::fflush(log);
+    }
+  });
+  bound = port ? (server.bind_to_port("127.0.0.1", port) ? port : -1)
+               : server.bind_to_any_port("127.0.0.1");
+  if (bound <= 0) {
+    std::fprintf(stderr, "pellam-sample-web: cannot listen\n");
+    return 1;
+  }
+  std::printf("port %d\n", bound);
+  std::fflush(stdout);
+  server.listen_after_bind();
+}
