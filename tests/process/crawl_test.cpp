@@ -1,0 +1,249 @@
+// The adapter as the host sees it: started with the handshake against the sample web on
+// loopback, its records read line by line, the server's log checked, and stopped by its pid.
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "process.h"
+
+namespace pellam {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Child;
+using testing::TempDir;
+
+const std::string HELLO =
+    "{\"t\":\"hello\",\"interface\":1,\"adapter\":\"tarvex/web\",\"ends\":false,\"divisible\":true,"
+    "\"address_space\":\"global\",\"indexing\":{\"mode\":\"keywords\",\"terms\":15},"
+    "\"catalog_version\":\"web-1\"}";
+constexpr const char* AGENT = "PellamTest/1.0 (+https://pellam.localhost/about)";
+
+struct LogLine {
+  double seconds;
+  std::string host, path;
+  int status;
+  std::string agent;
+};
+
+// The sample web server, on a port of its own, logging into a temporary folder.
+class SampleWeb {
+ public:
+  explicit SampleWeb(int generated = 0)
+      : server_({PELLAM_SAMPLE_WEB, "--root", std::string(PELLAM_SOURCE_DIR) + "/sample-web",
+                 "--log", dir_.path() + "/requests.log", "--generated", std::to_string(generated)}) {
+    const auto first = server_.read_line(10s);
+    if (!first || !first->starts_with("port ")) throw std::runtime_error("sample web did not start");
+    port_ = std::stoi(first->substr(5));
+  }
+  int port() const { return port_; }
+  std::string config(const std::string& seeds, const std::string& extra = "") const {
+    return dir_.write("corpus.toml",
+                      fmt::format("corpus = \"test\"\nseeds = [{}]\nallow = [\"*.localhost\"]\n"
+                                  "deny = [\"outside.localhost\"]\nuser_agent = \"{}\"\n{}",
+                                  seeds, AGENT, extra));
+  }
+  std::string seed(const std::string& host) const {
+    return fmt::format("\"http://{}:{}/\"", host, port_);
+  }
+  std::vector<LogLine> log() const {
+    std::vector<LogLine> lines;
+    std::ifstream in(dir_.path() + "/requests.log");
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      LogLine l;
+      long long micros;
+      fields >> micros >> l.host >> l.path >> l.status;
+      std::getline(fields >> std::ws, l.agent);
+      l.seconds = static_cast<double>(micros) / 1e6;
+      lines.push_back(l);
+    }
+    return lines;
+  }
+
+ private:
+  TempDir dir_;
+  Child server_;
+  int port_ = 0;
+};
+
+std::unique_ptr<Child> start_pellam(const std::string& config) {
+  return std::make_unique<Child>(
+      std::vector<std::string>{PELLAM_BINARY, "--tarvex-interface", "1", "--config", config});
+}
+
+TEST(Crawl, TheSampleWeb) {
+  SampleWeb web;
+  auto pellam = start_pellam(web.config(web.seed("alpha.localhost")));
+  ASSERT_EQ(pellam->read_line(10s), HELLO);
+  const std::string a = fmt::format("http://alpha.localhost:{}", web.port());
+  const std::string b = fmt::format("http://beta.localhost:{}", web.port());
+  const std::string g = fmt::format("http://gamma.localhost:{}", web.port());
+  const std::map<std::string, std::string> expected = {
+      {a + "/", "doc"},
+      {a + "/about.html", "doc"},
+      {a + "/article.html", "doc"},
+      {a + "/old.html", "doc"},
+      {a + "/short.html", "36 characters of text"},
+      {a + "/files/report.pdf", a + "/files/report.pdf: application/pdf is not what was asked for"},
+      {a + "/missing.html", a + "/missing.html: 404"},
+      {a + "/private/secret.html",
+       fmt::format("alpha.localhost:{}/robots.txt asks that /private/secret.html not be read", web.port())},
+      {b + "/", "doc"},
+      {b + "/counts.html", "doc"},
+      {b + "/notes.txt", "doc"},
+      {g + "/", "doc"},
+      {g + "/schedule.html", "48 characters of text"},
+  };
+  std::map<std::string, std::string> seen;
+  std::map<std::string, nlohmann::json> docs;
+  while (seen.size() < expected.size()) {
+    const auto line = pellam->read_line(60s);
+    ASSERT_TRUE(line) << "the crawl stalled after " << seen.size() << " records";
+    ASSERT_NE(*line, HELLO) << "hello written twice";
+    const auto record = nlohmann::json::parse(*line);
+    const std::string address = record.at("address");
+    ASSERT_FALSE(seen.contains(address)) << "reported twice: " << address;
+    if (record.at("t") == "doc") {
+      seen[address] = "doc";
+      docs[address] = record;
+      EXPECT_EQ(record.at("url"), address);
+    } else {
+      ASSERT_EQ(record.at("t"), "skip") << *line;
+      seen[address] = record.at("reason");
+    }
+  }
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(docs[a + "/article.html"].at("title"), "Winter compost, explained");
+  EXPECT_EQ(docs[a + "/article.html"].at("text"),
+            "Winter compost, explained\nCompost does not stop in winter; it only slows down. A "
+            "well-built heap keeps warm at its centre even when frost covers the beds, so long as it "
+            "holds enough green material and is turned once a month.\nCover the heap with old carpet "
+            "or straw, keep adding kitchen scraps, and by March you will have dark, crumbly soil "
+            "ready for the first sowings & transplants.");
+  EXPECT_FALSE(docs[b + "/notes.txt"].contains("title"));
+
+  // Idle, not ended: nothing more is written, and the process lives on.
+  EXPECT_EQ(pellam->read_line(3s), std::nullopt);
+  EXPECT_TRUE(pellam->running());
+  pellam->kill();
+
+  // From the server's side: our agent on every request, one robots file per host, nothing
+  // outside the corpus, and each host spaced by its politeness delay.
+  const auto log = web.log();
+  std::map<std::string, std::vector<LogLine>> by_host;
+  for (const auto& l : log) {
+    EXPECT_EQ(l.agent, AGENT);
+    EXPECT_NE(l.host, "outside.localhost");
+    by_host[l.host].push_back(l);
+  }
+  EXPECT_EQ(by_host.size(), 3u);
+  for (const auto& [host, requests] : by_host) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(requests.front().path, "/robots.txt");
+    const double delay = host == "alpha.localhost" ? 2.0 : 1.0;  // alpha asks for two seconds
+    for (std::size_t i = 2; i < requests.size(); ++i) {
+      if (requests[i - 1].status == 301) continue;  // a redirect is followed within one request
+      EXPECT_GE(requests[i].seconds - requests[i - 1].seconds, delay - 0.01)
+          << requests[i - 1].path << " then " << requests[i].path;
+    }
+  }
+}
+
+TEST(Crawl, ProgressAndMarkEveryHundredAddresses) {
+  SampleWeb web(60);  // 60 generated hosts of three pages each
+  auto pellam = start_pellam(web.config(web.seed("gen0.localhost")));
+  ASSERT_EQ(pellam->read_line(10s), HELLO);
+  int records = 0;
+  for (;;) {
+    const auto line = pellam->read_line(60s);
+    ASSERT_TRUE(line) << "no mark after " << records << " records";
+    if (line->starts_with("{\"t\":\"mark\"")) {
+      EXPECT_EQ(*line, "{\"t\":\"mark\",\"cursor\":\"100\"}");
+      break;
+    }
+    ++records;
+  }
+  EXPECT_EQ(records, 100);
+  std::this_thread::sleep_for(100ms);
+  const std::string err = pellam->read_err();
+  EXPECT_TRUE(err.starts_with("pellam: 100 read, 100 written, ")) << err;
+  EXPECT_TRUE(err.ends_with(" waiting, 0 dropped\n")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+}
+
+TEST(Crawl, AClosedPipeEndsTheRun) {
+  SampleWeb web;
+  auto pellam = start_pellam(web.config(web.seed("alpha.localhost")));
+  ASSERT_EQ(pellam->read_line(10s), HELLO);
+  pellam->close_out();
+  EXPECT_EQ(pellam->wait(20s), 1);
+  EXPECT_EQ(pellam->read_err(), "pellam: Broken pipe (os error 32)\n");
+}
+
+// Start failures: each ends with one line and status 1, before or right after the hello record.
+TEST(Crawl, StartFailures) {
+  SampleWeb web;
+  struct Case {
+    std::string seeds;
+    std::string extra;
+    bool hello;
+    std::string err;
+  };
+  const std::string alpha = web.seed("alpha.localhost");
+  const Case cases[] = {
+      {"", "", false, "this corpus needs a `seeds` naming at least one page to start from"},
+      {"\"x\", 3", "", false, "`seeds` holds 3, and holds strings"},
+      {alpha, "[other]\nx = 1\n", true, ""},
+      {"\"ftp://alpha.localhost/\"", "", true,
+       "the seed ftp://alpha.localhost/ is not an http or https address"},
+      {"\"HTTP://Outside.LOCALHOST:80/x\"", "", true,
+       "the seed http://outside.localhost/x is outside this corpus's own `allow`"},
+      {"\"http://elsewhere.test/\"", "", true,
+       "the seed http://elsewhere.test/ is outside this corpus's own `allow`"},
+      {alpha + ", \"nope\"", "", true, "the seed nope is not an http or https address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seeds + " " + c.err);
+    auto pellam = start_pellam(web.config(c.seeds, c.extra));
+    if (c.err.empty()) {  // a good start keeps running
+      EXPECT_EQ(pellam->read_line(10s), HELLO);
+      EXPECT_TRUE(pellam->running());
+      continue;
+    }
+    EXPECT_EQ(pellam->wait(20s), 1);
+    EXPECT_EQ(pellam->read_line(1s), c.hello ? std::optional(HELLO) : std::nullopt);
+    EXPECT_EQ(pellam->read_err(), "pellam: " + c.err + "\n");
+  }
+}
+
+TEST(Crawl, BadAgentStringsAndListsEndBeforeHello) {
+  TempDir dir;
+  const std::pair<std::string, std::string> cases[] = {
+      {"seeds = [\"http://a.localhost/\"]\n", "this corpus needs a `user_agent`"},
+      {"seeds = [\"http://a.localhost/\"]\nuser_agent = \"Bot\"\n",
+       "`user_agent` is \"Bot\", and carries no way to reach you. A publisher who wants this stopped "
+       "has only one other option, which is to block you without asking"},
+      {"seeds = [\"http://a.localhost/\"]\nallow = \"x\"\nuser_agent = \"Bot\"\n",
+       "`allow` is \"x\", and is a list of strings"},
+      {"seeds = [\"http://a.localhost/\"]\ndeny = [true]\n", "`deny` holds true, and holds strings"},
+  };
+  for (const auto& [body, err] : cases) {
+    SCOPED_TRACE(err);
+    const auto path = dir.write("c.toml", "corpus = \"x\"\n" + body);
+    const auto result = testing::run({PELLAM_BINARY, "--tarvex-interface", "1", "--config", path});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "pellam: " + err + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace pellam
