@@ -337,6 +337,14 @@ TEST(FetcherRobots, FailuresMeanNoRules) {
   }
 }
 
+TEST(FetcherRobots, ARobotsFileOfFourMebibytesIsNoRules) {
+  LoopbackServer server;
+  server.page("/robots.txt", "User-agent: *\nDisallow: /\n" + std::string(BODY_LIMIT, '#'), "text/plain");
+  server.page("/p", "page");
+  auto fetcher = make_fetcher();
+  EXPECT_EQ(fetcher.fetch(server.origin() + "/p"), "page");
+}
+
 TEST(FetcherRobots, ChecksBeforeAnyRequest) {
   auto fetcher = make_fetcher();
   EXPECT_EQ(fetcher.fetch("no address"), std::unexpected("no address is not a URL"));

@@ -3,8 +3,11 @@
 //   "/" serves index.html; .html, .txt and .pdf files get their media types; a file
 //   <path>.redirect answers 301 to the address it holds; "{{PORT}}" in a file becomes the port.
 //   --generated N adds hosts gen0.localhost .. gen<N-1>.localhost with three linked pages each.
+//   --bench-web DIR adds hosts b0.localhost .. b199.localhost with pages /0.html .. /19.html: the
+//   pages of DIR in turn, every href rewritten to another page of that generated web.
 //   --log FILE appends "<microseconds> <host> <path> <status> <user agent>" for every request.
 // Prints "port <N>" on its first line once it listens.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <httplib.h>
 
@@ -60,11 +64,54 @@ std::optional<std::string> generated_page(int k, int n, const std::string& path,
          "</p><p>" + links + "</p></body></html>";
 }
 
+constexpr int BENCH_HOSTS = 200;
+constexpr int BENCH_PAGES = 20;
+
+// Page `page` of bench host `host`: a real page whose n-th link leads to page (page * 7 + n) % 20
+// of host (host + n) % 200, so the whole generated web is reachable from any page.
+std::string bench_page(const std::vector<std::string>& pages, int host, int page, int port) {
+  const std::string& source = pages[static_cast<std::size_t>(host * BENCH_PAGES + page) % pages.size()];
+  std::string out;
+  out.reserve(source.size() + 4096);
+  std::size_t at = 0;
+  int n = 0;
+  for (;;) {
+    const std::size_t href = source.find("href=", at);
+    if (href == std::string::npos || href + 6 > source.size()) break;
+    const char quote = source[href + 5];
+    if (quote != '"' && quote != '\'') {
+      out.append(source, at, href + 5 - at);
+      at = href + 5;
+      continue;
+    }
+    const std::size_t end = source.find(quote, href + 6);
+    if (end == std::string::npos) break;
+    out.append(source, at, href + 6 - at);
+    ++n;
+    out += "http://b" + std::to_string((host + n) % BENCH_HOSTS) + ".localhost:" + std::to_string(port) +
+           "/" + std::to_string((page * 7 + n) % BENCH_PAGES) + ".html";
+    at = end;
+  }
+  out.append(source, at, std::string::npos);
+  return out;
+}
+
+std::vector<std::string> read_pages(const std::string& dir) {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.is_regular_file() && entry.path().extension() == ".html") paths.push_back(entry.path());
+  std::sort(paths.begin(), paths.end());
+  std::vector<std::string> pages;
+  for (const auto& p : paths) pages.push_back(read_file(p));
+  return pages;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string root = ".";
   std::string log_path;
+  std::vector<std::string> bench_pages;
   int generated = 0;
   int port = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -73,6 +120,7 @@ int main(int argc, char** argv) {
     else if (flag == "--log") log_path = argv[i + 1];
     else if (flag == "--generated") generated = std::stoi(argv[i + 1]);
     else if (flag == "--port") port = std::stoi(argv[i + 1]);
+    else if (flag == "--bench-web") bench_pages = read_pages(argv[i + 1]);
   }
   const auto start = std::chrono::steady_clock::now();
   std::mutex log_mutex;
@@ -87,7 +135,14 @@ int main(int argc, char** argv) {
     res.status = 404;
     std::optional<std::string> body;
     std::string type = "text/html; charset=utf-8";
-    if (host.starts_with("gen") && host.ends_with(".localhost")) {
+    int bench_host = -1, bench_page_number = -1;
+    if (!bench_pages.empty() &&
+        std::sscanf(host.c_str(), "b%d.localhost", &bench_host) == 1 &&
+        std::sscanf(path.c_str(), "/%d.html", &bench_page_number) == 1) {
+      if (bench_host >= 0 && bench_host < BENCH_HOSTS && bench_page_number >= 0 &&
+          bench_page_number < BENCH_PAGES)
+        body = bench_page(bench_pages, bench_host, bench_page_number, bound);
+    } else if (host.starts_with("gen") && host.ends_with(".localhost")) {
       const int k = std::atoi(host.c_str() + 3);
       if (k < generated) body = generated_page(k, generated, path, bound);
     } else if (host.find("..") == std::string::npos && path.find("..") == std::string::npos &&
