@@ -170,6 +170,11 @@ struct HttpAgent::Impl {
       refusal = fmt::format(NOT_ASKED_FOR, address, media_type);
       return false;
     }
+    // A body of announced length is read into one buffer, not one grown by doubling. The
+    // announcement is only a hint: the limit is still counted byte by byte.
+    curl_off_t length = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length > 0) body.reserve(std::min<std::size_t>(static_cast<std::size_t>(length), BODY_LIMIT));
     return true;
   }
 

@@ -1,5 +1,6 @@
 #include "links.h"
 
+#include "bytes.h"
 #include "fetch.h"
 #include "text.h"
 #include "xml.h"
@@ -73,7 +74,9 @@ void read_anchor(std::string_view attributes, const std::optional<Base>& base,
     std::string_view value;
     std::size_t next;
     if (v < attributes.size() && (attributes[v] == '"' || attributes[v] == '\'')) {
-      const std::size_t close = attributes.find_first_of("\"'", v + 1);
+      std::size_t close = v + 1;  // either quotation mark ends the value
+      while (close < attributes.size() && attributes[close] != '"' && attributes[close] != '\'') ++close;
+      if (close == attributes.size()) close = npos;
       const std::size_t end = close == npos ? attributes.size() : close;
       value = attributes.substr(v + 1, end - v - 1);
       next = close == npos ? attributes.size() : close + 1;
@@ -145,15 +148,15 @@ std::vector<NormalUrl> extract_links(std::string_view markup, std::string_view p
   }
   // Case-blind byte comparisons find the same anchors as a lower-cased copy would, without
   // making one.
+  const char* const begin = markup.data();
+  const char* const end = begin + markup.size();
   std::size_t at = 0;
   for (;;) {
-    const std::size_t lt = markup.find('<', at);
-    if (lt == npos || lt + 1 >= markup.size()) break;
-    at = lt + 1;
-    if (ascii_lower(markup[at]) != 'a') continue;
-    ++at;
+    const char* lt = bytes::find_anchor_start(begin + at, end);
+    if (lt == end) break;
+    at = static_cast<std::size_t>(lt - begin) + 2;
     if (at >= markup.size() || !is_anchor_end(markup[at])) continue;
-    const std::size_t gt = markup.find('>', at);
+    const std::size_t gt = bytes::find_byte(markup, '>', at);
     if (gt == npos) break;
     read_anchor(markup.substr(at, gt - at), base, links);
     at = gt + 1;

@@ -1,5 +1,7 @@
 #include "main.h"
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdlib>
 
@@ -131,10 +133,16 @@ void fatal(std::string_view message) {
   std::exit(1);
 }
 
+void keep_large_buffers() {
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
 int run_main(int argc, const char* const* argv) {
   // A closed pipe must show up as a write error, not end the process by signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  keep_large_buffers();
   const HostChannel channel;
   auto state = start_run(std::span(argv, static_cast<std::size_t>(argc)), channel);
   if (!state) {

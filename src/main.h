@@ -85,4 +85,8 @@ class Crawl {
 // The whole program: start-up, then the crawl. Returns only after the interface query.
 int run_main(int argc, const char* const* argv);
 
+// Tells the allocator to keep page-sized buffers (bodies and texts of up to a few mebibytes) in
+// the heap for reuse, instead of mapping fresh memory for each page and faulting it in.
+void keep_large_buffers();
+
 }  // namespace pellam

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
+#include "bytes.h"
 #include "text.h"
 #include "xml.h"
 
@@ -12,54 +14,43 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// Byte classes: 0 plain, 1 ASCII white space, 2 a lead byte that may begin multi-byte white space.
-constexpr std::array<unsigned char, 256> BYTE_CLASS = [] {
-  std::array<unsigned char, 256> table{};
-  for (unsigned char c : {'\t', '\n', '\v', '\f', '\r', ' '}) table[c] = 1;
-  for (unsigned c : {0xC2u, 0xE1u, 0xE2u, 0xE3u}) table[c] = 2;
-  return table;
-}();
+void add_space(std::string& text) {
+  if (text.empty() || text.back() != ' ') text.push_back(' ');
+}
 
-// Appends `piece` with each run of white space made one space, never starting a second space
-// right after one already at the end of `out` (that changes nothing once lines are normalised).
-void append_collapsed(std::string& out, std::string_view piece) {
-  const char* p = piece.data();
-  const char* const end = p + piece.size();
-  while (p < end) {
-    const char* run = p;
-    while (p < end && BYTE_CLASS[static_cast<unsigned char>(*p)] == 0) ++p;
-    std::size_t space = 0;
-    while (p < end) {
-      if (BYTE_CLASS[static_cast<unsigned char>(*p)] == 0) break;
-      space = white_space_at(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
-      if (space == 0) {  // a lead byte of an ordinary character
-        ++p;
-        while (p < end && BYTE_CLASS[static_cast<unsigned char>(*p)] == 0) ++p;
-        continue;
-      }
-      break;
-    }
-    out.append(run, static_cast<std::size_t>(p - run));
-    if (p == end) break;
-    // A white space run: step over all of it, then write one space.
-    while (p < end) {
-      const auto c = static_cast<unsigned char>(*p);
-      if (BYTE_CLASS[c] == 1) {
-        ++p;
-      } else if (BYTE_CLASS[c] == 2) {
-        const std::size_t n = white_space_at(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
-        if (n == 0) break;
-        p += n;
-      } else {
-        break;
-      }
-    }
-    if (out.empty() || out.back() != ' ') out.push_back(' ');
+// Steps over a run of white space starting at `p`: ASCII white space in blocks, multi-byte
+// white space a character at a time.
+const char* skip_white_space(const char* p, const char* end) {
+  for (;;) {
+    p = bytes::skip_ascii_space(p, end);
+    const std::size_t n = white_space_at(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
+    if (n == 0) return p;
+    p += n;
   }
 }
 
-void add_space(std::string& text) {
-  if (text.empty() || text.back() != ' ') text.push_back(' ');
+// Appends `piece` with each run of white space made one space, never starting a second space
+// right after one already at the end of `out` (that changes nothing once lines are normalised).
+// Stretches where nothing changes (words with single spaces) are copied whole.
+void append_collapsed(std::string& out, std::string_view piece) {
+  const char* p = piece.data();
+  const char* const end = p + piece.size();
+  const char* copy_from = p;
+  if (p < end && white_space_at(piece, 0) != 0) {
+    p = copy_from = skip_white_space(p, end);
+    add_space(out);
+  }
+  while ((p = bytes::next_irregular_space(p, end)) != end) {
+    const std::size_t n = white_space_at(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
+    if (n == 0) {  // the lead byte of an ordinary character
+      ++p;
+      continue;
+    }
+    out.append(copy_from, static_cast<std::size_t>(p - copy_from));
+    p = copy_from = skip_white_space(p + n, end);
+    add_space(out);
+  }
+  out.append(copy_from, static_cast<std::size_t>(end - copy_from));
 }
 
 void line_break(std::string& text) {
@@ -83,8 +74,23 @@ std::string_view tag_word(std::string_view inner, std::array<char, 16>& word) {
   return {word.data(), n};
 }
 
+// For each first letter, a bit for each length of the names that begin with it: most tag words
+// are ruled out by one table lookup before any comparison.
 template <std::size_t N>
-bool is_one_of(std::string_view word, const std::array<std::string_view, N>& names) {
+constexpr std::array<std::uint32_t, 26> name_shapes(const std::array<std::string_view, N>& names) {
+  std::array<std::uint32_t, 26> shapes{};
+  for (std::string_view name : names) shapes[static_cast<std::size_t>(name[0] - 'a')] |= 1u << name.size();
+  return shapes;
+}
+constexpr auto SKIPPED_SHAPES = name_shapes(SKIPPED_ELEMENTS);
+constexpr auto BLOCK_SHAPES = name_shapes(BLOCK_ELEMENTS);
+
+// Whether the lower-case tag word is one of `names`, whose shapes are `shapes`.
+template <std::size_t N>
+bool is_one_of(std::string_view word, const std::array<std::string_view, N>& names,
+               const std::array<std::uint32_t, 26>& shapes) {
+  if (word.empty() || word.size() >= 32 || word[0] < 'a' || word[0] > 'z') return false;
+  if (((shapes[static_cast<std::size_t>(word[0] - 'a')] >> word.size()) & 1u) == 0) return false;
   return std::find(names.begin(), names.end(), word) != names.end();
 }
 
@@ -96,7 +102,7 @@ std::size_t end_of_skipped(std::string_view markup, std::size_t from, std::strin
     if (close == npos) return npos;
     const std::string_view candidate = markup.substr(close + 2, name.size());
     if (ascii_iequals(candidate, name)) {
-      const std::size_t gt = markup.find('>', close + 2);
+      const std::size_t gt = bytes::find_byte(markup, '>', close + 2);
       return gt == npos ? npos : gt + 1;
     }
     at = close + 2;
@@ -123,9 +129,17 @@ PageText extract_text(std::string_view markup, bool want_text) {
   // A stretch of text between tags: decoded, collapsed, appended where it belongs.
   auto take = [&](std::string_view stretch, bool to_title) {
     if (stretch.empty() || !(want_text || to_title)) return;
+    // Most stretches between tags are indentation: they collapse to one space.
+    if (bytes::skip_ascii_space(stretch.data(), stretch.data() + stretch.size()) ==
+        stretch.data() + stretch.size()) {
+      if (to_title) add_space(title);
+      if (want_text) add_space(text);
+      return;
+    }
     std::string_view piece = stretch;
-    if (stretch.find('&') != npos) {
+    if (bytes::find_byte(stretch, '&', 0) != npos) {
       decoded.clear();
+      decoded.reserve(stretch.size());  // decoding never lengthens
       append_decoded(decoded, stretch);
       piece = decoded;
     }
@@ -135,7 +149,7 @@ PageText extract_text(std::string_view markup, bool want_text) {
 
   std::size_t at = 0;
   for (;;) {
-    const std::size_t lt = markup.find('<', at);
+    const std::size_t lt = bytes::find_byte(markup, '<', at);
     if (lt == npos) break;
     take(markup.substr(at, lt - at), capture);
     const std::string_view rest = markup.substr(lt);
@@ -149,7 +163,7 @@ PageText extract_text(std::string_view markup, bool want_text) {
       at = close == npos ? markup.size() : close + 3;
       continue;
     }
-    const std::size_t gt = markup.find('>', lt + 1);
+    const std::size_t gt = bytes::find_byte(markup, '>', lt + 1);
     if (gt == npos) {
       at = lt;  // the rest, from this "<", is trailing text
       break;
@@ -161,13 +175,13 @@ PageText extract_text(std::string_view markup, bool want_text) {
     at = gt + 1;
     if (word == "title") {
       capture = !closing;
-    } else if (is_one_of(word, SKIPPED_ELEMENTS)) {
+    } else if (is_one_of(word, SKIPPED_ELEMENTS, SKIPPED_SHAPES)) {
       if (!closing) {
         const std::size_t end = end_of_skipped(markup, at, word);
         at = end == npos ? markup.size() : end;
       }
       if (want_text) add_space(text);
-    } else if (is_one_of(word, BLOCK_ELEMENTS)) {
+    } else if (is_one_of(word, BLOCK_ELEMENTS, BLOCK_SHAPES)) {
       if (want_text) line_break(text);
     } else if (want_text) {
       add_space(text);
@@ -216,19 +230,65 @@ std::string normalize_lines(std::string_view text) {
   return std::string(trimmed);
 }
 
-PageText page_text(std::string_view markup) {
-  std::string_view region = markup;
-  bool whole = true;
-  for (std::string_view wanted : {"article", "main"}) {
-    const auto contents = element_contents(markup, wanted);
-    if (contents.size() == 1 && contents.front().size() > MIN_REGION_BYTES) {
-      region = contents.front();
-      whole = false;
-      break;
+namespace {
+
+// What element_contents(markup, wanted) finds, reduced to the count and the first content, kept
+// as one tag after another is handed in. Fed the tags of one next_tag walk, it reaches the
+// same answer as element_contents' own walk, which visits exactly those tags.
+class RegionSearch {
+ public:
+  explicit RegionSearch(std::string_view wanted) : wanted_(wanted) {}
+
+  void see(std::string_view markup, const MarkupTag& tag) {
+    if (depth_ == 0) {
+      if (tag.closing || !tag_name_matches(tag.name, wanted_)) return;
+      if (tag.self_closing) return found(markup.substr(tag.end, 0));
+      begin_ = tag.end;
+      depth_ = 1;
+    } else if (!tag.self_closing && tag_name_matches(tag.name, wanted_)) {
+      if (!tag.closing) ++depth_;
+      else if (--depth_ == 0) found(markup.substr(begin_, tag.start - begin_));
     }
   }
-  if (whole) return detail::extract_text(markup);
-  PageText result = detail::extract_text(region);
+  // After the last tag: an element still open runs to the end of the markup.
+  void finish(std::string_view markup) {
+    if (depth_ != 0) found(markup.substr(begin_));
+    depth_ = 0;
+  }
+  // The one content longer than MIN_REGION_BYTES, when there is exactly one content.
+  std::optional<std::string_view> region() const {
+    if (count_ == 1 && first_.size() > MIN_REGION_BYTES) return first_;
+    return std::nullopt;
+  }
+
+ private:
+  void found(std::string_view content) {
+    if (count_++ == 0) first_ = content;
+  }
+  std::string_view wanted_;
+  std::size_t depth_ = 0;
+  std::size_t begin_ = 0;
+  std::size_t count_ = 0;
+  std::string_view first_;
+};
+
+}  // namespace
+
+PageText page_text(std::string_view markup) {
+  // The "article" and the "main" searches share one walk over the tags.
+  RegionSearch article("article");
+  RegionSearch main_element("main");
+  std::size_t at = 0;
+  while (auto tag = next_tag(markup, at)) {
+    article.see(markup, *tag);
+    main_element.see(markup, *tag);
+    at = tag->end;
+  }
+  article.finish(markup);
+  main_element.finish(markup);
+  const auto region = article.region() ? article.region() : main_element.region();
+  if (!region) return detail::extract_text(markup);
+  PageText result = detail::extract_text(*region);
   result.title = detail::extract_text(markup, false).title;
   return result;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "bytes.h"
 #include "text.h"
 
 namespace pellam {
@@ -47,7 +48,7 @@ std::optional<MarkupTag> next_tag(std::string_view markup, std::size_t from) {
     return std::nullopt;
   std::size_t at = from;
   for (;;) {
-    const std::size_t lt = markup.find('<', at);
+    const std::size_t lt = bytes::find_byte(markup, '<', at);
     if (lt == npos) return std::nullopt;
     const std::string_view rest = markup.substr(lt);
     if (rest.starts_with("<![CDATA[")) {
@@ -60,7 +61,7 @@ std::optional<MarkupTag> next_tag(std::string_view markup, std::size_t from) {
     } else if (rest.starts_with("<!")) {
       at = after(markup, ">", lt + 2);
     } else {
-      const std::size_t gt = markup.find('>', lt + 1);
+      const std::size_t gt = bytes::find_byte(markup, '>', lt + 1);
       if (gt == npos) return std::nullopt;  // no tag, and none follows
       std::string_view inner = markup.substr(lt + 1, gt - lt - 1);
       MarkupTag tag{{}, lt, gt + 1, false, false};
@@ -69,7 +70,10 @@ std::optional<MarkupTag> next_tag(std::string_view markup, std::size_t from) {
       while (!inner.empty() && inner.front() == '/') inner.remove_prefix(1);
       while (!inner.empty() && inner.back() == '/') inner.remove_suffix(1);
       std::size_t cut = 0;
-      while (cut < inner.size() && white_space_at(inner, cut) == 0) ++cut;
+      for (; cut < inner.size(); ++cut) {
+        const auto c = static_cast<unsigned char>(inner[cut]);
+        if ((c == ' ' || bytes::is_space_lead(c)) && white_space_at(inner, cut) != 0) break;
+      }
       tag.name = inner.substr(0, cut);
       return tag;
     }
@@ -120,13 +124,15 @@ std::vector<std::string_view> element_contents(std::string_view markup, std::str
 void append_decoded(std::string& out, std::string_view text) {
   std::size_t plain = 0;
   for (;;) {
-    const std::size_t amp = text.find('&', plain);
+    const std::size_t amp = bytes::find_byte(text, '&', plain);
     if (amp == npos) break;
     out.append(text.substr(plain, amp - plain));
     // The ";" must lie within 12 bytes of the "&": looking no further keeps runs of stray "&"
     // linear.
     const std::string_view window = text.substr(amp + 1, 12);
-    const std::size_t semi = window.find(';');
+    std::size_t semi = 0;
+    while (semi < window.size() && window[semi] != ';') ++semi;
+    if (semi == window.size()) semi = npos;
     if (semi == npos) {
       out.push_back('&');
       plain = amp + 1;

@@ -46,6 +46,18 @@ TEST(ExtractLinks, Targets) {
   }
 }
 
+TEST(ExtractLinks, AnchorsAtEveryOffset) {
+  // Anchors are searched for in blocks: one must be found wherever it falls, block edges included.
+  for (std::size_t offset = 0; offset < 40; ++offset) {
+    SCOPED_TRACE(offset);
+    const std::string pad(offset, '<');
+    EXPECT_EQ(extract_links(pad + "<A href=/t>", PAGE), Links{"https://host.test/t"});
+    EXPECT_EQ(extract_links(pad + "<a\thref='/u' >" + pad + "<a href=/v>", PAGE),
+              (Links{"https://host.test/u", "https://host.test/v"}));
+    EXPECT_EQ(extract_links(pad + "<ab href=/no>" + std::string(offset, 'a'), PAGE), Links{});
+  }
+}
+
 TEST(ExtractLinks, ManyAttributesStayLinear) {
   std::string markup = "<a ";
   for (int i = 0; i < 100000; ++i) markup += "data-x=\"y\" ";

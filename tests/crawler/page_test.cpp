@@ -1,6 +1,7 @@
 #include "page.h"
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -86,6 +87,35 @@ TEST(CollapsePiece, Cases) {
   EXPECT_EQ(collapse_piece(" \u00a0 "), " ");
   EXPECT_EQ(collapse_piece("  a \u3000 b "), " a b ");
   EXPECT_EQ(collapse_piece("a\u200bb"), "a\u200bb");
+}
+
+// The collapse done one character at a time, to hold the block-wise one against.
+std::string collapse_slowly(std::string_view piece) {
+  std::string out;
+  for (std::size_t at = 0; at < piece.size();) {
+    std::size_t n = white_space_at(piece, at);
+    if (n == 0) {
+      out.push_back(piece[at++]);
+      continue;
+    }
+    while (n != 0) at += n, n = white_space_at(piece, at);
+    if (out.empty() || out.back() != ' ') out.push_back(' ');
+  }
+  return out;
+}
+
+TEST(CollapsePiece, AgreesWithACharacterAtATime) {
+  // Spaces, other white space, and characters whose lead bytes look like white space's.
+  const std::vector<std::string_view> parts = {
+      " ", "  ", "\t", "\n", "\r\n", "\u00a0", "\u0085", "\u2003", "\u3000", "\u1680", "\u00a9",
+      "\u2014", "\u3042", "\u1e9e", "word", "a", "longerwordthanablock", "&"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string piece;
+    const int count = static_cast<int>(random() % 24);
+    for (int i = 0; i < count; ++i) piece += parts[random() % parts.size()];
+    ASSERT_EQ(collapse_piece(piece), collapse_slowly(piece)) << testing::PrintToString(piece);
+  }
 }
 
 // A real page, checked by hand once.

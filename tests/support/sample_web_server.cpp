@@ -67,32 +67,49 @@ std::optional<std::string> generated_page(int k, int n, const std::string& path,
 constexpr int BENCH_HOSTS = 200;
 constexpr int BENCH_PAGES = 20;
 
-// Page `page` of bench host `host`: a real page whose n-th link leads to page (page * 7 + n) % 20
-// of host (host + n) % 200, so the whole generated web is reachable from any page.
+// The next "href" in any letter case at or after `from`, or npos.
+std::size_t find_href(const std::string& text, std::size_t from) {
+  for (std::size_t i = from; i + 4 <= text.size(); ++i) {
+    if ((text[i] | 0x20) == 'h' && (text[i + 1] | 0x20) == 'r' && (text[i + 2] | 0x20) == 'e' &&
+        (text[i + 3] | 0x20) == 'f')
+      return i;
+  }
+  return std::string::npos;
+}
+
+std::string bench_address(int host, int page, int port) {
+  return "http://b" + std::to_string(host % BENCH_HOSTS) + ".localhost:" + std::to_string(port) + "/" +
+         std::to_string(page % BENCH_PAGES) + ".html";
+}
+
+// Page `page` of bench host `host`: a real page whose n-th quoted link leads to page
+// (page * 7 + n) % 20 of host (host + n) % 200. Every other "href" is defused, so no address
+// outside the generated web is ever found, and a footer links the next page of the same host and
+// the same page of the next host, so the whole web is reachable from any page.
 std::string bench_page(const std::vector<std::string>& pages, int host, int page, int port) {
   const std::string& source = pages[static_cast<std::size_t>(host * BENCH_PAGES + page) % pages.size()];
   std::string out;
   out.reserve(source.size() + 4096);
   std::size_t at = 0;
   int n = 0;
-  for (;;) {
-    const std::size_t href = source.find("href=", at);
-    if (href == std::string::npos || href + 6 > source.size()) break;
-    const char quote = source[href + 5];
-    if (quote != '"' && quote != '\'') {
-      out.append(source, at, href + 5 - at);
-      at = href + 5;
+  for (std::size_t href; (href = find_href(source, at)) != std::string::npos;) {
+    const char quote = href + 5 < source.size() ? source[href + 5] : 0;
+    const std::size_t end =
+        quote == '"' || quote == '\'' ? source.find(quote, href + 6) : std::string::npos;
+    if (source[href + 4] != '=' || end == std::string::npos) {
+      out.append(source, at, href - at);
+      out += "data";
+      at = href + 4;
       continue;
     }
-    const std::size_t end = source.find(quote, href + 6);
-    if (end == std::string::npos) break;
     out.append(source, at, href + 6 - at);
     ++n;
-    out += "http://b" + std::to_string((host + n) % BENCH_HOSTS) + ".localhost:" + std::to_string(port) +
-           "/" + std::to_string((page * 7 + n) % BENCH_PAGES) + ".html";
+    out += bench_address(host + n, page * 7 + n, port);
     at = end;
   }
   out.append(source, at, std::string::npos);
+  out += "<p><a href=\"" + bench_address(host, page + 1, port) + "\">next</a> <a href=\"" +
+         bench_address(host + 1, page, port) + "\">neighbour</a></p>";
   return out;
 }
 
@@ -127,6 +144,9 @@ int main(int argc, char** argv) {
   std::FILE* log = log_path.empty() ? nullptr : std::fopen(log_path.c_str(), "a");
 
   httplib::Server server;
+  server.set_tcp_nodelay(true);
+  // Every kept-alive connection holds a worker; the crawler keeps one per recent host.
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   int bound = 0;
   server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
     std::string host = req.get_header_value("Host");

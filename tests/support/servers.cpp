@@ -19,6 +19,9 @@ LoopbackServer::LoopbackServer(const std::string& cert_file, const std::string& 
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
+  // Headers and body go out in separate writes; without this a kept-alive client waits for a
+  // delayed acknowledgement between them.
+  server_->set_tcp_nodelay(true);
   server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     LoggedRequest logged;
     logged.host = req.get_header_value("Host");

@@ -1,0 +1,87 @@
+// Page reading over the real pages, in MB/s of markup, beside a memchr pass for "<" over the same
+// bytes (the physical limit of one pass); and the hostile pages, one benchmark each.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "corpus.h"
+#include "links.h"
+#include "page.h"
+
+namespace {
+
+using pellam::bench::corpus_pages;
+using pellam::bench::total_bytes;
+
+constexpr std::string_view PAGE_ADDRESS = "https://news.example.test/section/article?id=1";
+
+void BM_MemchrBaseline(benchmark::State& state) {
+  const auto& pages = corpus_pages();
+  for (auto _ : state) {
+    std::size_t count = 0;
+    for (const auto& page : pages) {
+      const char* p = page.data();
+      const char* end = p + page.size();
+      while ((p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p))))) {
+        ++count;
+        ++p;
+      }
+    }
+    benchmark::DoNotOptimize(count);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(pages)));
+}
+BENCHMARK(BM_MemchrBaseline)->Unit(benchmark::kMillisecond);
+
+void BM_PageText(benchmark::State& state) {
+  const auto& pages = corpus_pages();
+  for (auto _ : state)
+    for (const auto& page : pages) benchmark::DoNotOptimize(pellam::page_text(page));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(pages)));
+}
+BENCHMARK(BM_PageText)->Unit(benchmark::kMillisecond);
+
+void BM_ExtractLinks(benchmark::State& state) {
+  const auto& pages = corpus_pages();
+  for (auto _ : state)
+    for (const auto& page : pages) benchmark::DoNotOptimize(pellam::extract_links(page, PAGE_ADDRESS));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(pages)));
+}
+BENCHMARK(BM_ExtractLinks)->Unit(benchmark::kMillisecond);
+
+void BM_PageTextAndLinks(benchmark::State& state) {
+  const auto& pages = corpus_pages();
+  for (auto _ : state) {
+    for (const auto& page : pages) {
+      benchmark::DoNotOptimize(pellam::extract_links(page, PAGE_ADDRESS));
+      benchmark::DoNotOptimize(pellam::page_text(page));
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(pages)));
+}
+BENCHMARK(BM_PageTextAndLinks)->Unit(benchmark::kMillisecond);
+
+// Hostile pages, written by make-hostile.py into PELLAM_HOSTILE_DIR (scripts/bench.sh does it).
+void register_hostile() {
+  const char* dir = std::getenv("PELLAM_HOSTILE_DIR");
+  if (dir == nullptr) return;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".")) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    auto bytes = std::make_shared<std::string>(std::istreambuf_iterator<char>(in),
+                                               std::istreambuf_iterator<char>());
+    benchmark::RegisterBenchmark(("BM_Hostile/" + name).c_str(), [bytes](benchmark::State& state) {
+      for (auto _ : state) {
+        benchmark::DoNotOptimize(pellam::extract_links(*bytes, PAGE_ADDRESS));
+        benchmark::DoNotOptimize(pellam::page_text(*bytes));
+      }
+      state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes->size()));
+    })->Unit(benchmark::kMillisecond);
+  }
+}
+const int hostile_registered = (register_hostile(), 0);
+
+}  // namespace

@@ -1,0 +1,81 @@
+// Robots decisions (a file of 1,000 rules, 10,000 addresses) and the cost of one GET on a
+// kept-alive connection against a fresh connection per request, on loopback.
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include "corpus.h"
+#include "fetch.h"
+#include "servers.h"
+
+namespace {
+
+std::string robots_file() {
+  std::string text = "User-agent: *\n";
+  for (int i = 0; i < 1000; ++i)
+    text += fmt::format("{}: /section{}/*/page{}{}\n", i % 3 ? "Disallow" : "Allow", i % 97, i,
+                        i % 5 ? "" : "$");
+  return text;
+}
+
+std::vector<std::string> paths() {
+  std::vector<std::string> out;
+  for (int i = 0; i < 10000; ++i) out.push_back(fmt::format("/section{}/x/y/page{}?q={}", i % 97, i % 1300, i));
+  return out;
+}
+
+void BM_ParseRobots(benchmark::State& state) {
+  const std::string text = robots_file();
+  for (auto _ : state) benchmark::DoNotOptimize(pellam::parse_robots(text, "pellambench"));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseRobots)->Unit(benchmark::kMicrosecond);
+
+void BM_May(benchmark::State& state) {
+  pellam::testing::LoopbackServer server;
+  server.page("/robots.txt", robots_file(), "text/plain");
+  auto fetcher = *pellam::Fetcher::create("PellamBench/1.0 (+https://pellam.test/)");
+  std::vector<std::string> addresses;
+  for (const auto& p : paths()) addresses.push_back(server.origin() + p);
+  (void)fetcher.may(addresses.front());  // reads the robots file once
+  for (auto _ : state)
+    for (const auto& a : addresses) benchmark::DoNotOptimize(fetcher.may(a));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * addresses.size()));
+}
+BENCHMARK(BM_May)->Unit(benchmark::kMillisecond);
+
+// A body of the size given as the argument: 17 bytes, or the average real page of the corpus
+// (to set the crawler's CPU time per page against the time of one request for such a page).
+std::string body_of(std::int64_t size) {
+  std::string body = "<p>";
+  body.resize(static_cast<std::size_t>(size) - 4, 'x');
+  return body + "</p>";
+}
+
+std::int64_t average_page() {
+  const auto& pages = pellam::bench::corpus_pages();
+  return static_cast<std::int64_t>(pellam::bench::total_bytes(pages) / std::max<std::size_t>(pages.size(), 1));
+}
+
+void BM_GetKeptAlive(benchmark::State& state) {
+  pellam::testing::LoopbackServer server;
+  server.page("/p", body_of(state.range(0)));
+  pellam::HttpAgent agent("PellamBench/1.0 (+https://pellam.test/)");
+  const std::string address = server.origin() + "/p";
+  for (auto _ : state) benchmark::DoNotOptimize(agent.get(address, pellam::is_page_type));
+}
+BENCHMARK(BM_GetKeptAlive)->Arg(17)->Arg(average_page())->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_GetFreshConnection(benchmark::State& state) {
+  pellam::testing::LoopbackServer server;
+  server.page("/p", body_of(state.range(0)));
+  const std::string address = server.origin() + "/p";
+  for (auto _ : state) {
+    pellam::HttpAgent agent("PellamBench/1.0 (+https://pellam.test/)");
+    benchmark::DoNotOptimize(agent.get(address, pellam::is_page_type));
+  }
+}
+BENCHMARK(BM_GetFreshConnection)->Arg(17)->Arg(average_page())->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds Release in build-bench and runs every benchmark side by side in one run (ratios between
+# them are what to compare: the machines are shared and noisy). Extra arguments go to the
+# benchmark binary, e.g. --benchmark_filter=Page.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install.sh
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPELLAM_BENCHMARKS=ON >/dev/null
+cmake --build build-bench -j "$(nproc)" --target pellam_bench
+hostile=build-bench/hostile
+if [[ ! -d $hostile ]]; then
+  python3 ../shared/corpus/make-hostile.py "$hostile" >/dev/null
+fi
+PELLAM_HOSTILE_DIR=$hostile build-bench/benchmarks/pellam_bench "$@"
+cmake --build build-bench -j "$(nproc)" --target pellam pellam-sample-web
+python3 scripts/bench_crawl.py build-bench/src/pellam build-bench/tests/pellam-sample-web ../shared/corpus/pages

@@ -1,0 +1,120 @@
+// Byte searches on the page-reading hot paths, sixteen bytes at a time where the machine has
+// SSE2 (every x86-64 does), one byte at a time elsewhere; both give the same answers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace pellam::bytes {
+
+// ASCII white space: tab, line feed, vertical tab, form feed, carriage return, space.
+constexpr bool is_ascii_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
+
+// A byte that may begin white space other than a plain space: the other ASCII white space, or
+// the lead byte of a multi-byte white space character (U+0085, U+00A0, U+1680, U+2000.., U+3000).
+constexpr bool is_space_lead(unsigned char c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0xC2 || (c >= 0xE1 && c <= 0xE3);
+}
+
+#if defined(__SSE2__)
+namespace detail {
+inline __m128i load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+// Lanes whose unsigned byte lies in [lo, lo + span].
+inline __m128i in_range(__m128i x, char lo, char span) {
+  const __m128i t = _mm_sub_epi8(x, _mm_set1_epi8(lo));
+  return _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(span)), t);
+}
+inline __m128i space_lead(__m128i x) {
+  return _mm_or_si128(_mm_or_si128(in_range(x, 0x09, 4), _mm_cmpeq_epi8(x, _mm_set1_epi8('\xC2'))),
+                      in_range(x, '\xE1', 2));
+}
+inline __m128i ascii_space(__m128i x) {
+  return _mm_or_si128(in_range(x, 0x09, 4), _mm_cmpeq_epi8(x, _mm_set1_epi8(' ')));
+}
+}  // namespace detail
+#endif
+
+// The first `c` in [p, end), or `end`. Inline, so the short searches between tags (a tag every
+// hundred bytes or so) cost no library call.
+inline const char* find_byte(const char* p, const char* end, char c) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(c);
+  while (end - p >= 16) {
+    const int bits = _mm_movemask_epi8(_mm_cmpeq_epi8(detail::load(p), wanted));
+    if (bits != 0) return p + __builtin_ctz(static_cast<unsigned>(bits));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != c) ++p;
+  return p;
+}
+
+// Offset of the first `c` in `text` at or after `from`, or npos.
+inline std::size_t find_byte(std::string_view text, char c, std::size_t from) {
+  if (from >= text.size()) return std::string_view::npos;
+  const char* const end = text.data() + text.size();
+  const char* const at = find_byte(text.data() + from, end, c);
+  return at == end ? std::string_view::npos : static_cast<std::size_t>(at - text.data());
+}
+
+// The first byte in [p, end) where collapsing white space may change something: a space lead
+// (see is_space_lead), or a plain space followed by a space or a space lead. `end` when none.
+inline const char* next_irregular_space(const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 17) {
+    const __m128i x = detail::load(p);
+    const __m128i y = detail::load(p + 1);
+    const __m128i doubled = _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')),
+                                          _mm_or_si128(detail::ascii_space(y), detail::space_lead(y)));
+    const int bits = _mm_movemask_epi8(_mm_or_si128(detail::space_lead(x), doubled));
+    if (bits != 0) return p + __builtin_ctz(static_cast<unsigned>(bits));
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (is_space_lead(c)) return p;
+    if (c == ' ' && p + 1 < end) {
+      const auto next = static_cast<unsigned char>(p[1]);
+      if (next == ' ' || is_space_lead(next)) return p;
+    }
+  }
+  return end;
+}
+
+// The first byte in [p, end) that is not ASCII white space, or `end`.
+inline const char* skip_ascii_space(const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const unsigned bits = ~static_cast<unsigned>(_mm_movemask_epi8(detail::ascii_space(detail::load(p)))) & 0xFFFFu;
+    if (bits != 0) return p + __builtin_ctz(bits);
+    p += 16;
+  }
+#endif
+  while (p < end && is_ascii_space(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+// The first "<" in [p, end) followed by "a" or "A" (the start of a possible anchor), or `end`.
+inline const char* find_anchor_start(const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 17) {
+    const __m128i lt = _mm_cmpeq_epi8(detail::load(p), _mm_set1_epi8('<'));
+    const __m128i a = _mm_cmpeq_epi8(_mm_or_si128(detail::load(p + 1), _mm_set1_epi8(0x20)),
+                                     _mm_set1_epi8('a'));
+    const int bits = _mm_movemask_epi8(_mm_and_si128(lt, a));
+    if (bits != 0) return p + __builtin_ctz(static_cast<unsigned>(bits));
+    p += 16;
+  }
+#endif
+  for (; p + 1 < end; ++p)
+    if (p[0] == '<' && (p[1] | 0x20) == 'a') return p;
+  return end;
+}
+
+}  // namespace pellam::bytes
