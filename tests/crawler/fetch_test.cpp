@@ -451,5 +451,17 @@ TEST_F(ProxyTest, EnvironmentNamesTheProxy) {
   EXPECT_FALSE(server_.requests().back().headers.contains("via"));
 }
 
+TEST(Proxy, CredentialsNeverReachAReason) {
+  const int closed = free_port();
+  ::setenv("HTTP_PROXY", fmt::format("http://crawler:s3cr3t@127.0.0.1:{}", closed).c_str(), 1);
+  auto fetcher = make_fetcher();
+  ::unsetenv("HTTP_PROXY");
+  const auto result = fetcher.agent().get("http://site.localhost/p", is_page_type);
+  ASSERT_FALSE(result.has_value());
+  // The request went to the proxy's port, and the reason shows it without the password.
+  EXPECT_NE(result.error().find(fmt::format("port {}", closed)), std::string::npos) << result.error();
+  EXPECT_EQ(result.error().find("s3cr3t"), std::string::npos) << result.error();
+}
+
 }  // namespace
 }  // namespace pellam
