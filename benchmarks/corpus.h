@@ -10,8 +10,6 @@
 
 namespace pellam::bench {
 
-using pellam::keep_large_buffers;
-
 // Reads every file of `folder`; first sets the allocator up as the crawler does.
 inline std::vector<std::string> read_folder(const std::string& folder) {
   keep_large_buffers();

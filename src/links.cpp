@@ -74,12 +74,10 @@ void read_anchor(std::string_view attributes, const std::optional<Base>& base,
     std::string_view value;
     std::size_t next;
     if (v < attributes.size() && (attributes[v] == '"' || attributes[v] == '\'')) {
-      std::size_t close = v + 1;  // either quotation mark ends the value
+      std::size_t close = v + 1;  // either quotation mark ends the value; none, the text's end
       while (close < attributes.size() && attributes[close] != '"' && attributes[close] != '\'') ++close;
-      if (close == attributes.size()) close = npos;
-      const std::size_t end = close == npos ? attributes.size() : close;
-      value = attributes.substr(v + 1, end - v - 1);
-      next = close == npos ? attributes.size() : close + 1;
+      value = attributes.substr(v + 1, close - v - 1);
+      next = close == attributes.size() ? close : close + 1;
     } else {
       std::size_t end = v;
       while (end < attributes.size() && white_space_at(attributes, end) == 0) ++end;

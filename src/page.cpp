@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cstring>
 
 #include "bytes.h"
@@ -74,23 +73,8 @@ std::string_view tag_word(std::string_view inner, std::array<char, 16>& word) {
   return {word.data(), n};
 }
 
-// For each first letter, a bit for each length of the names that begin with it: most tag words
-// are ruled out by one table lookup before any comparison.
 template <std::size_t N>
-constexpr std::array<std::uint32_t, 26> name_shapes(const std::array<std::string_view, N>& names) {
-  std::array<std::uint32_t, 26> shapes{};
-  for (std::string_view name : names) shapes[static_cast<std::size_t>(name[0] - 'a')] |= 1u << name.size();
-  return shapes;
-}
-constexpr auto SKIPPED_SHAPES = name_shapes(SKIPPED_ELEMENTS);
-constexpr auto BLOCK_SHAPES = name_shapes(BLOCK_ELEMENTS);
-
-// Whether the lower-case tag word is one of `names`, whose shapes are `shapes`.
-template <std::size_t N>
-bool is_one_of(std::string_view word, const std::array<std::string_view, N>& names,
-               const std::array<std::uint32_t, 26>& shapes) {
-  if (word.empty() || word.size() >= 32 || word[0] < 'a' || word[0] > 'z') return false;
-  if (((shapes[static_cast<std::size_t>(word[0] - 'a')] >> word.size()) & 1u) == 0) return false;
+bool is_one_of(std::string_view word, const std::array<std::string_view, N>& names) {
   return std::find(names.begin(), names.end(), word) != names.end();
 }
 
@@ -175,13 +159,13 @@ PageText extract_text(std::string_view markup, bool want_text) {
     at = gt + 1;
     if (word == "title") {
       capture = !closing;
-    } else if (is_one_of(word, SKIPPED_ELEMENTS, SKIPPED_SHAPES)) {
+    } else if (is_one_of(word, SKIPPED_ELEMENTS)) {
       if (!closing) {
         const std::size_t end = end_of_skipped(markup, at, word);
         at = end == npos ? markup.size() : end;
       }
       if (want_text) add_space(text);
-    } else if (is_one_of(word, BLOCK_ELEMENTS, BLOCK_SHAPES)) {
+    } else if (is_one_of(word, BLOCK_ELEMENTS)) {
       if (want_text) line_break(text);
     } else if (want_text) {
       add_space(text);
@@ -230,54 +214,10 @@ std::string normalize_lines(std::string_view text) {
   return std::string(trimmed);
 }
 
-namespace {
-
-// What element_contents(markup, wanted) finds, reduced to the count and the first content, kept
-// as one tag after another is handed in. Fed the tags of one next_tag walk, it reaches the
-// same answer as element_contents' own walk, which visits exactly those tags.
-class RegionSearch {
- public:
-  explicit RegionSearch(std::string_view wanted) : wanted_(wanted) {}
-
-  void see(std::string_view markup, const MarkupTag& tag) {
-    if (depth_ == 0) {
-      if (tag.closing || !tag_name_matches(tag.name, wanted_)) return;
-      if (tag.self_closing) return found(markup.substr(tag.end, 0));
-      begin_ = tag.end;
-      depth_ = 1;
-    } else if (!tag.self_closing && tag_name_matches(tag.name, wanted_)) {
-      if (!tag.closing) ++depth_;
-      else if (--depth_ == 0) found(markup.substr(begin_, tag.start - begin_));
-    }
-  }
-  // After the last tag: an element still open runs to the end of the markup.
-  void finish(std::string_view markup) {
-    if (depth_ != 0) found(markup.substr(begin_));
-    depth_ = 0;
-  }
-  // The one content longer than MIN_REGION_BYTES, when there is exactly one content.
-  std::optional<std::string_view> region() const {
-    if (count_ == 1 && first_.size() > MIN_REGION_BYTES) return first_;
-    return std::nullopt;
-  }
-
- private:
-  void found(std::string_view content) {
-    if (count_++ == 0) first_ = content;
-  }
-  std::string_view wanted_;
-  std::size_t depth_ = 0;
-  std::size_t begin_ = 0;
-  std::size_t count_ = 0;
-  std::string_view first_;
-};
-
-}  // namespace
-
 PageText page_text(std::string_view markup) {
   // The "article" and the "main" searches share one walk over the tags.
-  RegionSearch article("article");
-  RegionSearch main_element("main");
+  ElementSearch article("article");
+  ElementSearch main_element("main");
   std::size_t at = 0;
   while (auto tag = next_tag(markup, at)) {
     article.see(markup, *tag);
@@ -286,11 +226,15 @@ PageText page_text(std::string_view markup) {
   }
   article.finish(markup);
   main_element.finish(markup);
-  const auto region = article.region() ? article.region() : main_element.region();
-  if (!region) return detail::extract_text(markup);
-  PageText result = detail::extract_text(*region);
-  result.title = detail::extract_text(markup, false).title;
-  return result;
+  for (const ElementSearch* search : {&article, &main_element}) {
+    const auto& contents = search->contents();
+    if (contents.size() == 1 && contents.front().size() > MIN_REGION_BYTES) {
+      PageText result = detail::extract_text(contents.front());
+      result.title = detail::extract_text(markup, false).title;
+      return result;
+    }
+  }
+  return detail::extract_text(markup);
 }
 
 }  // namespace pellam

@@ -87,38 +87,35 @@ bool tag_name_matches(std::string_view name, std::string_view wanted) noexcept {
   return colon != npos && ascii_iequals(name.substr(colon + 1), wanted);
 }
 
+void ElementSearch::see(std::string_view markup, const MarkupTag& tag) {
+  if (depth_ == 0) {
+    if (tag.closing || !tag_name_matches(tag.name, wanted_)) return;
+    if (tag.self_closing) {
+      contents_.push_back(markup.substr(tag.end, 0));
+      return;
+    }
+    begin_ = tag.end;
+    depth_ = 1;
+  } else if (!tag.self_closing && tag_name_matches(tag.name, wanted_)) {
+    if (!tag.closing) ++depth_;
+    else if (--depth_ == 0) contents_.push_back(markup.substr(begin_, tag.start - begin_));
+  }
+}
+
+void ElementSearch::finish(std::string_view markup) {
+  if (depth_ != 0) contents_.push_back(markup.substr(begin_));
+  depth_ = 0;
+}
+
 std::vector<std::string_view> element_contents(std::string_view markup, std::string_view wanted) {
-  std::vector<std::string_view> contents;
+  ElementSearch search(wanted);
   std::size_t at = 0;
   while (auto tag = next_tag(markup, at)) {
+    search.see(markup, *tag);
     at = tag->end;
-    if (tag->closing || !tag_name_matches(tag->name, wanted)) continue;
-    if (tag->self_closing) {
-      contents.emplace_back(markup.substr(tag->end, 0));
-      continue;
-    }
-    const std::size_t begin = tag->end;
-    std::size_t end = markup.size();
-    std::size_t resume = markup.size();
-    std::size_t depth = 1;
-    // One forward walk: every tag is looked at once, so nesting costs nothing extra.
-    while (auto inner = next_tag(markup, at)) {
-      at = inner->end;
-      if (inner->self_closing || !tag_name_matches(inner->name, wanted)) continue;
-      if (inner->closing) {
-        if (--depth == 0) {
-          end = inner->start;
-          resume = inner->end;
-          break;
-        }
-      } else {
-        ++depth;
-      }
-    }
-    contents.push_back(markup.substr(begin, end - begin));
-    at = resume;
   }
-  return contents;
+  search.finish(markup);
+  return search.contents();
 }
 
 void append_decoded(std::string& out, std::string_view text) {
@@ -132,8 +129,7 @@ void append_decoded(std::string& out, std::string_view text) {
     const std::string_view window = text.substr(amp + 1, 12);
     std::size_t semi = 0;
     while (semi < window.size() && window[semi] != ';') ++semi;
-    if (semi == window.size()) semi = npos;
-    if (semi == npos) {
+    if (semi == window.size()) {
       out.push_back('&');
       plain = amp + 1;
       continue;

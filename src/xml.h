@@ -36,6 +36,24 @@ struct MarkupTag {
 [[nodiscard]] std::vector<std::string_view> element_contents(std::string_view markup,
                                                              std::string_view wanted);
 
+// The search behind element_contents, fed one tag at a time so that several searches can share
+// one next_tag walk: every tag of the walk goes to see(), then finish() once at the end.
+class ElementSearch {
+ public:
+  explicit ElementSearch(std::string_view wanted) : wanted_(wanted) {}
+  void see(std::string_view markup, const MarkupTag& tag);
+  // Ends the walk: an element still open runs to the end of the markup.
+  void finish(std::string_view markup);
+  // The inner markup of every outermost `wanted` element found so far, in document order.
+  const std::vector<std::string_view>& contents() const { return contents_; }
+
+ private:
+  std::string_view wanted_;
+  std::size_t depth_ = 0;  // open `wanted` elements around the current tag
+  std::size_t begin_ = 0;  // where the outermost open one's content begins
+  std::vector<std::string_view> contents_;
+};
+
 // `text` with the references &lt; &gt; &amp; &quot; &apos; &nbsp; (a plain space) and numeric
 // references to Unicode scalar values replaced; anything else stays as written. A reference ends
 // at most 12 bytes after its "&". Never longer than `text`; decoded text is not scanned again.
