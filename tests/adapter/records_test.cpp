@@ -1,11 +1,10 @@
 #include "records.h"
 
 #include <cmath>
-#include <csignal>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "host_pipe.h"
 #include "text.h"
 
 namespace pellam {
@@ -65,20 +64,14 @@ TEST(Records, EscapeTable) {
 }
 
 TEST(HostChannel, WritesWholeLinesAndReportsAClosedPipe) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const auto previous = std::signal(SIGPIPE, SIG_IGN);
-  HostChannel channel(fds[1]);
+  testing::HostPipe host;
+  const HostChannel channel = host.channel();
   EXPECT_FALSE(channel.write_record(Mark{"100"}));
-  char buffer[64] = {};
-  const auto n = ::read(fds[0], buffer, sizeof buffer);
-  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), "{\"t\":\"mark\",\"cursor\":\"100\"}\n");
-  ::close(fds[0]);
+  EXPECT_EQ(host.take(), "{\"t\":\"mark\",\"cursor\":\"100\"}\n");
+  host.close_reader();
   const std::error_code error = channel.write_record(Mark{"200"});
   EXPECT_EQ(error.value(), EPIPE);
   EXPECT_EQ(os_error_text(error.value()), "Broken pipe (os error 32)");
-  ::close(fds[1]);
-  std::signal(SIGPIPE, previous);
 }
 
 }  // namespace

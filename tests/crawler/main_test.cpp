@@ -1,50 +1,19 @@
 #include "main.h"
 
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fake_clock.h"
+#include "host_pipe.h"
 
 namespace pellam {
 namespace {
 
+using testing::HostPipe;
+
 using namespace std::chrono_literals;
-
-// A pipe standing in for the host's end of standard output.
-class HostPipe {
- public:
-  HostPipe() {
-    if (::pipe(fds_) != 0) std::abort();
-    previous_ = std::signal(SIGPIPE, SIG_IGN);
-  }
-  ~HostPipe() {
-    close_reader();
-    ::close(fds_[1]);
-    std::signal(SIGPIPE, previous_);
-  }
-  HostChannel channel() const { return HostChannel(fds_[1]); }
-  std::string take() {
-    std::string out;
-    char buffer[65536];
-    ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
-    for (ssize_t n; (n = ::read(fds_[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-    return out;
-  }
-  void close_reader() {
-    if (fds_[0] >= 0) ::close(fds_[0]);
-    fds_[0] = -1;
-  }
-
- private:
-  int fds_[2];
-  void (*previous_)(int);
-};
 
 RunState make_state(Clock& clock, ScopeRules scope = {}) {
   auto fetcher = Fetcher::create("PellamTest/1.0 (+https://pellam.test/)", clock);
