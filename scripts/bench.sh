@@ -12,5 +12,6 @@ if [[ ! -d $hostile ]]; then
   python3 ../shared/corpus/make-hostile.py "$hostile" >/dev/null
 fi
 PELLAM_HOSTILE_DIR=$hostile build-bench/benchmarks/pellam_bench "$@"
-cmake --build build-bench -j "$(nproc)" --target pellam pellam-sample-web
-python3 scripts/bench_crawl.py build-bench/src/pellam build-bench/tests/pellam-sample-web ../shared/corpus/pages
+cmake --build build-bench -j "$(nproc)" --target pellam pellam-trusting pellam-sample-web
+python3 scripts/bench_crawl.py build-bench/src/pellam build-bench/benchmarks/pellam-trusting \
+  build-bench/tests/pellam-sample-web ../shared/corpus/pages

@@ -1,7 +1,12 @@
 """The end-to-end crawl benchmark: a generated local web of 200 hosts with 20 pages each (real
-pages of ../shared/corpus with their links rewritten into that web), crawled by pellam until all
-4,000 pages are handled. Reports wall time against the politeness bound, CPU time per page and
-peak memory."""
+pages of ../shared/corpus with their links rewritten into that web), crawled until all 4,000
+pages are handled, once over plain HTTP and once over TLS (the server's test certificate trusted
+through pellam-trusting). A third run seeds all 200 hosts over TLS with the plain pellam, whose
+built-in roots refuse the test certificate: the cost of an address whose connections fail.
+
+For each run: wall time against the politeness bound, CPU time per page (user and system),
+peak memory, and from the server's log the requests, the connections they came on, and the TLS
+handshakes that were full or resumed."""
 import collections
 import json
 import os
@@ -15,12 +20,15 @@ HOSTS, PAGES = 200, 20
 # The least time the delays allow: a host's first page right after its robots file, then every
 # further page at least one second after the one before.
 POLITENESS_BOUND = (PAGES - 1) * 1.0
+AGENT = "PellamBench/1.0 (+https://pellam.test/)"
 
 
 def ticks(pid):
+    """User and system CPU seconds of a running process."""
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    tick = os.sysconf("SC_CLK_TCK")
+    return int(fields[11]) / tick, int(fields[12]) / tick
 
 
 def peak_kib(pid):
@@ -31,25 +39,54 @@ def peak_kib(pid):
     return 0
 
 
-def main():
-    pellam, server_binary, pages = sys.argv[1:4]
-    work = tempfile.mkdtemp(prefix="pellam-bench-")
-    server = subprocess.Popen([server_binary, "--bench-web", pages], stdout=subprocess.PIPE, text=True)
-    port = int(server.stdout.readline().split()[1])
-    config = os.path.join(work, "corpus.toml")
-    with open(config, "w") as f:
-        f.write(f'corpus = "bench"\nseeds = ["http://b0.localhost:{port}/0.html"]\n'
-                'allow = ["b*.localhost"]\nuser_agent = "PellamBench/1.0 (+https://pellam.test/)"\n')
+def make_certificate(work):
+    """A self-signed certificate naming every host of the generated web."""
+    cert, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")  # as the server wants
+    names = ",".join(f"DNS:b{k}.localhost" for k in range(HOSTS))
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+                    "/CN=pellam-bench", "-addext", f"subjectAltName={names}", "-keyout", key,
+                    "-out", cert], check=True, capture_output=True)
+    return cert
+
+
+class Server:
+    def __init__(self, binary, pages, work, name, tls=False):
+        self.log = os.path.join(work, f"{name}.log")
+        command = [binary, "--bench-web", pages, "--log", self.log]
+        if tls:
+            command += ["--tls", work]
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+        self.port = int(self.process.stdout.readline().split()[1])
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+    def connections(self):
+        """Requests, connections (client ports) and TLS handshakes of each kind."""
+        ports, sessions, requests = set(), collections.Counter(), 0
+        with open(self.log) as f:
+            for line in f:
+                fields = line.split(" ", 6)
+                requests += 1
+                if fields[4] not in ports:
+                    ports.add(fields[4])
+                    sessions[fields[5]] += 1
+        return requests, len(ports), sessions
+
+
+def crawl(command, config, target):
     start = time.monotonic()
-    adapter = subprocess.Popen([pellam, "--tarvex-interface", "1", "--config", config],
+    adapter = subprocess.Popen(command + ["--tarvex-interface", "1", "--config", config],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     handled = docs = 0
     reasons = collections.Counter()
     try:
-        while handled < HOSTS * PAGES:
+        while handled < target:
             ready, _, _ = select.select([adapter.stdout], [], [], 60)
             if not ready:
-                print(f"stalled after {handled} pages")
+                print(f"  stalled after {handled} pages")
                 break
             line = adapter.stdout.readline()
             if line.startswith('{"t":"doc"'):
@@ -59,22 +96,83 @@ def main():
                 handled += 1
                 reasons[json.loads(line)["reason"]] += 1
             elif not line:
-                print("the adapter ended")
+                print("  the adapter ended")
                 break
         wall = time.monotonic() - start
-        cpu = ticks(adapter.pid)
+        user, system = ticks(adapter.pid)
         peak = peak_kib(adapter.pid)
     finally:
         adapter.kill()
-        server.kill()
-    print(f"pages handled            {handled} ({docs} documents)")
-    for reason, count in reasons.most_common(5):
-        print(f"  skipped {count:5d}          {reason}")
-    print(f"wall time                {wall:.2f} s")
-    print(f"politeness bound         {POLITENESS_BOUND:.2f} s")
-    print(f"wall / bound             {wall / POLITENESS_BOUND:.3f}")
-    print(f"CPU time per page        {cpu / max(handled, 1) * 1000:.3f} ms")
-    print(f"peak memory              {peak / 1024:.1f} MiB")
+        adapter.wait()
+    return {"handled": handled, "docs": docs, "reasons": reasons, "wall": wall,
+            "cpu": user + system, "system": system, "peak": peak}
+
+
+def report(title, result, server, hosts, bound=None):
+    requests, connections, sessions = server.connections()
+    handled = max(result["handled"], 1)
+    print(title)
+    print(f"  addresses handled        {result['handled']} ({result['docs']} documents)")
+    for reason, count in result["reasons"].most_common(3):
+        print(f"    skipped {count:5d}        {reason[:100]}")
+    print(f"  wall time                {result['wall']:.2f} s")
+    if bound:
+        print(f"  politeness bound         {bound:.2f} s")
+        print(f"  wall / bound             {result['wall'] / bound:.3f}")
+    print(f"  CPU time per address     {result['cpu'] / handled * 1000:.3f} ms "
+          f"({result['system'] / handled * 1000:.3f} ms of it in the kernel)")
+    print(f"  peak memory              {result['peak'] / 1024:.1f} MiB")
+    print(f"  requests served          {requests}")
+    print(f"  connections opened       {connections} "
+          f"({connections / max(requests, 1):.3f} per request, {connections / hosts:.3f} per host)")
+    if sessions.get("full") or sessions.get("resumed"):
+        print(f"  TLS handshakes           {sessions['full']} full, {sessions['resumed']} resumed")
+    return result["cpu"] / handled
+
+
+def write_config(work, name, seeds):
+    path = os.path.join(work, f"{name}.toml")
+    with open(path, "w") as f:
+        f.write(f'corpus = "bench"\nseeds = [{", ".join(json.dumps(s) for s in seeds)}]\n'
+                f'allow = ["b*.localhost"]\nuser_agent = "{AGENT}"\n')
+    return path
+
+
+def main():
+    pellam, trusting, server_binary, pages = sys.argv[1:5]
+    work = tempfile.mkdtemp(prefix="pellam-bench-")
+    cert = make_certificate(work)
+    per_address = {}
+
+    server = Server(server_binary, pages, work, "http")
+    try:
+        config = write_config(work, "http", [f"http://b0.localhost:{server.port}/0.html"])
+        result = crawl([pellam], config, HOSTS * PAGES)
+        per_address["http"] = report("plain HTTP crawl", result, server, HOSTS, POLITENESS_BOUND)
+    finally:
+        server.stop()
+
+    server = Server(server_binary, pages, work, "https", tls=True)
+    try:
+        config = write_config(work, "https", [f"https://b0.localhost:{server.port}/0.html"])
+        result = crawl([trusting, cert], config, HOSTS * PAGES)
+        per_address["https"] = report("TLS crawl", result, server, HOSTS, POLITENESS_BOUND)
+    finally:
+        server.stop()
+
+    server = Server(server_binary, pages, work, "refused", tls=True)
+    try:
+        seeds = [f"https://b{k}.localhost:{server.port}/0.html" for k in range(HOSTS)]
+        config = write_config(work, "refused", seeds)
+        result = crawl([pellam], config, HOSTS)
+        per_address["refused"] = report("TLS hosts whose certificate is refused (robots and page "
+                                        "attempt each)", result, server, HOSTS)
+    finally:
+        server.stop()
+
+    http = per_address["http"]
+    print(f"TLS crawl CPU per page / plain HTTP       {per_address['https'] / http:.2f}")
+    print(f"refused TLS address CPU / plain HTTP page {per_address['refused'] / http:.2f}")
 
 
 if __name__ == "__main__":

@@ -7,6 +7,11 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/resource.h>
 
 #include "text.h"
 
@@ -137,72 +142,180 @@ std::optional<double> read_decimal(std::string_view text) {
 
 // ---- the HTTP agent -------------------------------------------------------------------------
 
+namespace {
+
+// A refused response whose body is announced this short is let through, unkept, so that its
+// connection can serve the host's next request (often the page right after a missing robots
+// file). A longer one, or one that takes longer than DRAIN_TIME after its headers, ends the
+// transfer and its connection.
+constexpr std::size_t DRAIN_LIMIT = 65536;
+constexpr std::chrono::milliseconds DRAIN_TIME{500};
+// A kept connection idle longer than this is closed: past the longest politeness delay, the
+// host has left the rotation (and servers close theirs sooner anyway).
+constexpr std::chrono::seconds CONNECTION_MAX_IDLE = MAX_DELAY + std::chrono::seconds(5);
+constexpr long MAX_KEPT_CONNECTIONS = 1024;
+
+// Adds every certificate and revocation list of a PEM bundle to `store`, as libcurl does for a
+// bundle handed over in memory.
+void add_pem(X509_STORE* store, std::string_view pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return;
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (infos == nullptr) return;
+  for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+    const X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509 != nullptr) X509_STORE_add_cert(store, info->x509);
+    if (info->crl != nullptr) X509_STORE_add_crl(store, info->crl);
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  ERR_clear_error();  // duplicates are refused with an error that concerns nobody
+}
+
+// One kept connection per host in rotation, but never more than half the descriptors the
+// process may open.
+long connection_cache_size() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 64;
+  const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? 2 * MAX_KEPT_CONNECTIONS : limit.rlim_cur;
+  return std::clamp(static_cast<long>(soft / 2), 8L, MAX_KEPT_CONNECTIONS);
+}
+
+// `value` without the spaces and tabs around it, as a header field value is read.
+std::string_view trim_blanks(std::string_view value) {
+  const std::size_t first = value.find_first_not_of(" \t");
+  if (first == npos) return {};
+  return value.substr(first, value.find_last_not_of(" \t") - first + 1);
+}
+
+// The digits of a Content-Length value; nothing when it is not a plain number.
+std::optional<std::size_t> read_length(std::string_view value) {
+  if (value.empty() || value.size() > 18) return std::nullopt;
+  std::size_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
 struct HttpAgent::Impl {
+  Clock* clock = nullptr;
+  CURLM* multi = nullptr;  // holds the kept connections between requests
   CURL* curl = nullptr;
+  X509_STORE* roots = nullptr;  // parsed once; every TLS connection takes a reference
   std::string user_agent;
-  std::string roots;
   curl_slist* headers = nullptr;
   std::string proxy;
   std::string no_proxy;
   char error[CURL_ERROR_SIZE] = {};
 
   // Per request.
+  const Acceptor* acceptor = nullptr;
+  std::string_view address;
   std::string body;
   std::string content_type;
   bool content_type_seen = false;
-  bool checked = false;
-  std::optional<std::string> refusal;  // the reason a response was cut off
-  const Acceptor* acceptor = nullptr;
-  std::string_view address;
+  std::optional<std::size_t> content_length;
+  bool chunked = false;
+  bool decided = false;
+  std::optional<std::string> refusal;  // the reason the final response was refused
+  bool draining = false;               // a refused body let through for its connection's sake
+  std::size_t drained = 0;
+  std::chrono::steady_clock::time_point drain_deadline;
+  Instant settled{};
 
-  // The status and media type tests, once, before the first body byte is kept.
-  bool accept_response() {
-    if (checked) return !refusal;
-    checked = true;
+  void begin(std::string_view url, const Acceptor& accept) {
+    acceptor = &accept;
+    address = url;
+    body.clear();
+    start_response();
+    decided = false;
+    refusal.reset();
+    draining = false;
+    drained = 0;
+    error[0] = '\0';
+  }
+
+  void start_response() {
+    content_type.clear();
+    content_type_seen = false;
+    content_length.reset();
+    chunked = false;
+  }
+
+  // The status test, then the media type test, once, for the final response. False when it is
+  // refused; the request is settled at that moment.
+  bool decide() {
+    decided = true;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) {
       refusal = fmt::format(FAILURE, address, status);
-      return false;
+    } else {
+      const std::string media_type = content_type_seen ? detail::media_type_of(content_type) : "";
+      if (!(*acceptor)(media_type)) refusal = fmt::format(NOT_ASKED_FOR, address, media_type);
     }
-    const std::string media_type = content_type_seen ? detail::media_type_of(content_type) : "";
-    if (!(*acceptor)(media_type)) {
-      refusal = fmt::format(NOT_ASKED_FOR, address, media_type);
+    if (refusal) {
+      settled = clock->monotonic_now();
       return false;
     }
     // A body of announced length is read into one buffer, not one grown by doubling. The
     // announcement is only a hint: the limit is still counted byte by byte.
-    curl_off_t length = -1;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (length > 0) body.reserve(std::min<std::size_t>(static_cast<std::size_t>(length), BODY_LIMIT));
+    if (content_length) body.reserve(std::min(*content_length, BODY_LIMIT));
     return true;
+  }
+
+  // At the end of a final response's headers: decides it, and for a refused one chooses
+  // between letting a short body through and ending the transfer here.
+  bool headers_done() {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    // Interim responses come before the final one; a redirect may be followed by the agent,
+    // and one that is not is decided at its body or its end.
+    if (decided || status < 200 || (status >= 300 && status < 400)) return true;
+    if (decide()) return true;
+    draining = content_length ? *content_length <= DRAIN_LIMIT : chunked;
+    drain_deadline = std::chrono::steady_clock::now() + DRAIN_TIME;
+    return draining;
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& self = *static_cast<Impl*>(user);
-    std::string_view line(data, size * count);
+    const std::size_t n = size * count;
+    std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {  // a new response: only its own headers count
-      self.content_type.clear();
-      self.content_type_seen = false;
-      return size * count;
+      self.start_response();
+      return n;
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.empty()) return self.headers_done() ? n : 0;
     const std::size_t colon = line.find(':');
-    if (!self.content_type_seen && colon != npos &&
-        ascii_iequals(line.substr(0, colon), "content-type")) {
+    if (colon == npos) return n;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = trim_blanks(line.substr(colon + 1));
+    if (!self.content_type_seen && ascii_iequals(name, "content-type")) {
       self.content_type_seen = true;
-      std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
       self.content_type = value;
+    } else if (ascii_iequals(name, "content-length")) {
+      self.content_length = read_length(value);
+    } else if (ascii_iequals(name, "transfer-encoding")) {
+      self.chunked = ascii_lowercase(value).find("chunked") != npos;
     }
-    return size * count;
+    return n;
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& self = *static_cast<Impl*>(user);
     const std::size_t n = size * count;
-    if (!self.accept_response()) return 0;
+    if (self.draining) {
+      self.drained += n;
+      return self.drained <= DRAIN_LIMIT ? n : 0;
+    }
+    if (!self.decided && !self.decide()) return 0;
+    if (self.refusal) return 0;
     if (self.body.size() + n >= BODY_LIMIT) {
       self.refusal = fmt::format(FAILURE, self.address,
                                  fmt::format("the body reached the limit of {} bytes", BODY_LIMIT));
@@ -211,46 +324,76 @@ struct HttpAgent::Impl {
     self.body.append(data, n);
     return n;
   }
+
+  // Every TLS connection verifies against the one parsed root store.
+  static CURLcode on_ssl_context(CURL*, void* ssl_context, void* user) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), static_cast<Impl*>(user)->roots);
+    return CURLE_OK;
+  }
+
+  // Runs the transfer set up on `curl` to its end, or cuts it off once a refused body has had
+  // its time. Nothing when it ended by itself, else the reason it could not run.
+  std::optional<CURLcode> run() {
+    curl_multi_add_handle(multi, curl);
+    std::optional<CURLcode> result;
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK || running == 0) break;
+      int wait_ms = 1000;
+      if (draining) {
+        const auto left = drain_deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds::zero()) break;
+        wait_ms = static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(left).count());
+      }
+      if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) break;
+    }
+    int left = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi, &left))
+      if (message->msg == CURLMSG_DONE) result = message->data.result;
+    curl_multi_remove_handle(multi, curl);  // an unfinished transfer closes its connection
+    return result;
+  }
 };
 
-HttpAgent::HttpAgent(std::string user_agent) : impl_(std::make_unique<Impl>()) {
+HttpAgent::HttpAgent(std::string user_agent, Clock& clock) : impl_(std::make_unique<Impl>()) {
   static CurlGlobal global;
-  impl_->curl = curl_easy_init();
-  impl_->user_agent = std::move(user_agent);
-  impl_->roots.assign(pellam_web_roots, pellam_web_roots_size);
-  impl_->headers = curl_slist_append(nullptr, "Accept: */*");
+  Impl& s = *impl_;
+  s.clock = &clock;
+  s.multi = curl_multi_init();
+  curl_multi_setopt(s.multi, CURLMOPT_MAXCONNECTS, connection_cache_size());
+  s.curl = curl_easy_init();
+  s.roots = X509_STORE_new();
+  add_pem(s.roots, std::string_view(pellam_web_roots, pellam_web_roots_size));
+  // The flags libcurl gives the stores it fills itself, so verification is exactly as with them.
+  X509_STORE_set_flags(s.roots, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  s.user_agent = std::move(user_agent);
+  s.headers = curl_slist_append(nullptr, "Accept: */*");
   // The proxy is read once, here; set explicitly so libcurl's own environment rules never apply.
-  impl_->proxy = first_env({"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
-                            "http_proxy"});
-  impl_->no_proxy = first_env({"NO_PROXY", "no_proxy"});
+  s.proxy = first_env({"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
+                       "http_proxy"});
+  s.no_proxy = first_env({"NO_PROXY", "no_proxy"});
 }
 
 HttpAgent::~HttpAgent() {
   curl_easy_cleanup(impl_->curl);
+  curl_multi_cleanup(impl_->multi);
+  X509_STORE_free(impl_->roots);
   curl_slist_free_all(impl_->headers);
 }
 
-void HttpAgent::trust_test_root(std::string_view pem) {
-  impl_->roots.push_back('\n');
-  impl_->roots.append(pem);
-}
+void HttpAgent::trust_test_root(std::string_view pem) { add_pem(impl_->roots, pem); }
+
+Instant HttpAgent::settled_at() const { return impl_->settled; }
 
 std::expected<std::string, std::string> HttpAgent::get(std::string_view address,
                                                        const Acceptor& acceptor) {
   Impl& s = *impl_;
   CURL* c = s.curl;
-  s.body.clear();
-  s.content_type.clear();
-  s.content_type_seen = false;
-  s.checked = false;
-  s.refusal.reset();
-  s.acceptor = &acceptor;
-  s.address = address;
-  s.error[0] = '\0';
+  s.begin(address, acceptor);
 
   const std::string url(address);
-  curl_blob roots{s.roots.data(), s.roots.size(), CURL_BLOB_NOCOPY};
-  curl_easy_reset(c);  // keeps the connection pool; every option is set again below
+  curl_easy_reset(c);  // keeps the TLS session cache; every option is set again below
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_USERAGENT, s.user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, s.headers);
@@ -262,26 +405,35 @@ std::expected<std::string, std::string> HttpAgent::get(std::string_view address,
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, static_cast<long>(CONNECTION_MAX_IDLE.count()));
+  // Trust: the parsed web roots only. The system's store is never consulted, and libcurl's own
+  // store cache stays off, so nothing but on_ssl_context decides what a connection trusts.
   curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &roots);
+  curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &Impl::on_ssl_context);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &s);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_PROXY, s.proxy.c_str());
   curl_easy_setopt(c, CURLOPT_NOPROXY, s.no_proxy.c_str());
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a tunnel's answer is no response
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, s.error);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &s);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &s);
 
-  const CURLcode code = curl_easy_perform(c);
+  const std::optional<CURLcode> code = s.run();
+  if (!s.refusal) s.settled = s.clock->monotonic_now();
   if (s.refusal) return std::unexpected(std::move(*s.refusal));
   if (code != CURLE_OK) {
-    const std::string what = s.error[0] != '\0' ? s.error : curl_easy_strerror(code);
+    const std::string what = s.error[0] != '\0' ? s.error
+                             : code              ? curl_easy_strerror(*code)
+                                                 : "the transfer could not run";
     return std::unexpected(fmt::format(FAILURE, address, what));
   }
-  if (!s.accept_response()) return std::unexpected(std::move(*s.refusal));  // an empty body
+  if (!s.decided && !s.decide()) return std::unexpected(std::move(*s.refusal));  // no body
   if (!is_valid_utf8(s.body))
     return std::unexpected(fmt::format(FAILURE, address, "stream did not contain valid UTF-8"));
   std::string body = std::move(s.body);
@@ -397,7 +549,7 @@ std::expected<Fetcher, std::string> Fetcher::create(std::string_view user_agent,
   if (!contact) return std::unexpected(fmt::format(CONTACT_MESSAGE, detail::quoted_literal(trimmed)));
   if (trimmed.find_first_of(std::string_view("\r\n\0", 3)) != npos)
     return std::unexpected(fmt::format(HEADER_BREAK_MESSAGE, detail::quoted_literal(trimmed)));
-  return Fetcher(ascii_lowercase(name), std::make_unique<HttpAgent>(std::string(trimmed)), clock);
+  return Fetcher(ascii_lowercase(name), std::make_unique<HttpAgent>(std::string(trimmed), clock), clock);
 }
 
 const HostRecord* Fetcher::host_record(std::string_view host) const {
@@ -430,7 +582,7 @@ void Fetcher::learn_host(std::string_view scheme, const std::string& host) {
     record.rules = std::move(parsed.rules);
     record.crawl_delay = parsed.crawl_delay;
   }
-  set_next_allowed(host, clock_->monotonic_now() - start);
+  set_next_allowed(host, agent_->settled_at() - start);
 }
 
 std::optional<std::string> Fetcher::may(std::string_view address) {
@@ -461,7 +613,7 @@ std::expected<std::string, std::string> Fetcher::fetch(std::string_view address)
   const std::string host = split_url(address)->host;
   const Instant start = clock_->monotonic_now();
   auto result = agent_->get(address, is_page_type);
-  set_next_allowed(host, clock_->monotonic_now() - start);
+  set_next_allowed(host, agent_->settled_at() - start);
   return result;
 }
 

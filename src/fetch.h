@@ -46,18 +46,24 @@ using Acceptor = std::function<bool(std::string_view media_type)>;
 // Media types of robots files: empty, or any text/ type.
 [[nodiscard]] bool is_robots_type(std::string_view media_type);
 
-// One HTTP/1.1 client with fixed settings, reused so connections stay open.
+// One HTTP/1.1 client with fixed settings. It keeps one connection per host in rotation and
+// TLS sessions for resumption, and parses its trusted roots once for every connection.
 class HttpAgent {
  public:
-  explicit HttpAgent(std::string user_agent);
+  explicit HttpAgent(std::string user_agent, Clock& clock = system_clock());
   ~HttpAgent();
   HttpAgent(const HttpAgent&) = delete;
   HttpAgent& operator=(const HttpAgent&) = delete;
 
   // One GET of `address`: the body of a final 2xx response whose media type `acceptor` takes,
-  // read as strict UTF-8 under BODY_LIMIT; otherwise a reason beginning with the address.
+  // read as strict UTF-8 under BODY_LIMIT; otherwise a reason beginning with the address. A
+  // refused status or media type is decided at the end of the headers, and no body is kept.
   [[nodiscard]] std::expected<std::string, std::string> get(std::string_view address,
                                                             const Acceptor& acceptor);
+
+  // When the last `get` was settled: the end of its headers for a refused response, else the
+  // end of its body or its failure. The request's duration runs to this instant.
+  [[nodiscard]] Instant settled_at() const;
 
   // For tests only: trusts one more root certificate (PEM) besides the built-in web roots.
   void trust_test_root(std::string_view pem);

@@ -28,7 +28,8 @@ std::unexpected<RunEnd> failure(std::string message) {
 }  // namespace
 
 std::expected<RunState, RunEnd> start_run(std::span<const char* const> argv,
-                                          const HostChannel& channel, Clock& clock) {
+                                          const HostChannel& channel, Clock& clock,
+                                          std::string_view test_root) {
   auto outcome = start_adapter(argv);
   if (std::holds_alternative<StartOutcome::Answered>(outcome.value))
     return std::unexpected(RunEnd{0, {}});
@@ -47,6 +48,7 @@ std::expected<RunState, RunEnd> start_run(std::span<const char* const> argv,
   if (!user_agent) return failure(user_agent.error());
   auto fetcher = Fetcher::create(*user_agent, clock);
   if (!fetcher) return failure(std::move(fetcher.error()));
+  if (!test_root.empty()) fetcher->agent().trust_test_root(test_root);
 
   const Hello hello{INTERFACE_VERSION, std::string(ADAPTER_NAME), false, true,
                     AddressSpace::Global, Indexing{Indexing::Mode::Keywords, KEYWORD_TERMS},
@@ -138,13 +140,14 @@ void keep_large_buffers() {
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
-int run_main(int argc, const char* const* argv) {
+int run_main(int argc, const char* const* argv, std::string_view test_root) {
   // A closed pipe must show up as a write error, not end the process by signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   keep_large_buffers();
   const HostChannel channel;
-  auto state = start_run(std::span(argv, static_cast<std::size_t>(argc)), channel);
+  const std::span args(argv, static_cast<std::size_t>(argc));
+  auto state = start_run(args, channel, system_clock(), test_root);
   if (!state) {
     if (state.error().status == 0) return 0;
     fatal(state.error().message);

@@ -41,10 +41,13 @@ struct RunEnd {
 };
 
 // Start-up, the corpus settings, the agent, the hello record and the seeds, in that order. The
-// first failure ends the start; seeds before a bad one were already queued.
+// first failure ends the start; seeds before a bad one were already queued. `test_root` (PEM),
+// when given, is trusted besides the built-in web roots: for tests and benchmarks, never read
+// from outside.
 [[nodiscard]] std::expected<RunState, RunEnd> start_run(std::span<const char* const> argv,
                                                         const HostChannel& channel,
-                                                        Clock& clock = system_clock());
+                                                        Clock& clock = system_clock(),
+                                                        std::string_view test_root = {});
 
 // Feeds the page's links that lie inside the corpus to the frontier, then writes a document
 // record when the page has MIN_TEXT_CHARS characters of text. Nothing when the record was
@@ -83,7 +86,8 @@ class Crawl {
 [[noreturn]] void fatal(std::string_view message);
 
 // The whole program: start-up, then the crawl. Returns only after the interface query.
-int run_main(int argc, const char* const* argv);
+// `test_root` as for start_run.
+int run_main(int argc, const char* const* argv, std::string_view test_root = {});
 
 // Tells the allocator to keep page-sized buffers (bodies and texts of up to a few mebibytes) in
 // the heap for reuse, instead of mapping fresh memory for each page and faulting it in.

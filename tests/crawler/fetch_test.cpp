@@ -1,6 +1,7 @@
 #include "fetch.h"
 
 #include <fstream>
+#include <poll.h>
 #include <set>
 #include <sys/socket.h>
 #include <thread>
@@ -22,6 +23,11 @@ using testing::LoopbackServer;
 using testing::RawServer;
 
 constexpr std::string_view AGENT = "PellamTest/1.0 (+https://pellam.test/bot)";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
 
 Fetcher make_fetcher(Clock& clock = system_clock()) {
   auto fetcher = Fetcher::create(AGENT, clock);
@@ -233,16 +239,6 @@ TEST_F(AgentTest, BodyLimitAndUtf8) {
   EXPECT_EQ(get("/after"), "fine");  // the agent is fine after every failure
 }
 
-TEST_F(AgentTest, KeepsTheConnectionOpen) {
-  server.page("/p", "x");
-  std::set<std::string> ports;
-  server.on("/who", [&](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(std::to_string(req.remote_port), "text/plain");
-  });
-  for (int i = 0; i < 3; ++i) ports.insert(*get("/who"));
-  EXPECT_EQ(ports.size(), 1u);
-}
-
 std::string raw_answer(const std::string& response) {
   RawServer raw([&](int fd) {
     testing::read_head(fd);
@@ -280,12 +276,32 @@ TEST(AgentTls, BuiltInRootsRefuseALocalCertificateUntilItIsTrusted) {
   LoopbackServer server(cert, key);
   server.page("/p", "secure");
   auto fetcher = make_fetcher();
-  const auto refused = fetcher.agent().get(server.origin("localhost") + "/p", is_page_type);
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with(server.origin("localhost") + "/p: ")) << refused.error();
-  std::ifstream in(cert);
-  fetcher.agent().trust_test_root(std::string(std::istreambuf_iterator<char>(in), {}));
+  EXPECT_EQ(fetcher.agent().get(server.origin("localhost") + "/p", is_page_type),
+            std::unexpected(server.origin("localhost") +
+                            "/p: SSL certificate problem: self-signed certificate"));
+  fetcher.agent().trust_test_root(read_file(cert));
   EXPECT_EQ(fetcher.agent().get(server.origin("localhost") + "/p", is_page_type), "secure");
+  // Trust is per agent: another agent still refuses the certificate.
+  EXPECT_FALSE(make_fetcher().agent().get(server.origin("localhost") + "/p", is_page_type));
+}
+
+TEST(AgentTls, ASecondConnectionResumesTheSession) {
+  testing::TempDir dir;
+  const auto [cert, key] = testing::make_certificate(dir.path());
+  LoopbackServer server(cert, key);
+  server.on("/close", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Connection", "close");
+    res.set_content("bye", "text/plain");
+  });
+  auto fetcher = make_fetcher();
+  fetcher.agent().trust_test_root(read_file(cert));
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(fetcher.agent().get(server.origin("localhost") + "/close", is_page_type), "bye");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(server.connections(), 2u);
+  EXPECT_FALSE(requests[0].resumed);
+  EXPECT_TRUE(requests[1].resumed);
 }
 
 // The whole request, name resolution included, is limited to 30 seconds: tested once for real.
@@ -360,6 +376,74 @@ TEST(FetcherRobots, LongestMatchDecidesAndAllowWinsTies) {
   EXPECT_EQ(fetcher.may(server.origin() + "/a/b"), std::nullopt);
   EXPECT_TRUE(fetcher.may(server.origin() + "/b/c/d"));
   EXPECT_EQ(fetcher.may(server.origin() + "/b/x"), std::nullopt);
+}
+
+// Eight hosts in rotation, more than libcurl keeps by default: each serves its robots file (or a
+// 404 for it), pages, a missing page and a refused media type on one connection.
+TEST(FetcherConnections, OneKeptConnectionPerHost) {
+  std::vector<std::unique_ptr<LoopbackServer>> hosts;
+  for (int i = 0; i < 8; ++i) {
+    auto& server = *hosts.emplace_back(std::make_unique<LoopbackServer>());
+    if (i % 2 == 0) server.page("/robots.txt", "User-agent: *\nDisallow: /private\n", "text/plain");
+    server.page("/a", "<p>a</p>");
+    server.page("/b", "<p>b</p>");
+    server.page("/report.pdf", "%PDF-1.4 short", "application/pdf");
+  }
+  auto fetcher = make_fetcher();
+  for (const std::string path : {"/a", "/missing", "/report.pdf", "/b"}) {
+    for (const auto& server : hosts) {
+      const auto result = fetcher.fetch(server->origin() + path);
+      EXPECT_EQ(result.has_value(), path == "/a" || path == "/b") << path;
+    }
+  }
+  for (const auto& server : hosts) {
+    EXPECT_EQ(server->requests().size(), 5u);
+    EXPECT_EQ(server->connections(), 1u);
+  }
+}
+
+// A server that sends `head` and then nothing, until the client goes away.
+class SilentAfterHead {
+ public:
+  explicit SilentAfterHead(std::string head)
+      : raw_([head = std::move(head)](int fd) {
+          testing::read_head(fd);
+          testing::send_all(fd, head);
+          pollfd wait{fd, POLLIN, 0};
+          char byte;
+          while (::poll(&wait, 1, 40000) == 1 && ::recv(fd, &byte, 1, 0) == 1) {
+          }
+        }) {}
+  std::string origin() const { return raw_.origin(); }
+  std::string host() const { return "127.0.0.1:" + std::to_string(raw_.port()); }
+
+ private:
+  RawServer raw_;
+};
+
+// A refused status or media type is decided at the headers: the body that never comes is not
+// waited for, and the request's duration, which spaces the host, ends with the headers.
+TEST(FetcherRefusals, DecidedAtTheHeaders) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 1000\r\n\r\n",
+       ": 404"},
+      {"HTTP/1.1 410 Gone\r\nTransfer-Encoding: chunked\r\n\r\n", ": 410"},
+      {"HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: 50000000\r\n\r\n",
+       ": application/pdf is not what was asked for"},
+      {"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 10\r\n\r\n",
+       ": image/png is not what was asked for"},
+  };
+  for (const auto& [head, reason] : cases) {
+    SCOPED_TRACE(head);
+    SilentAfterHead server(head);
+    auto fetcher = make_fetcher();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(fetcher.fetch(server.origin() + "/x"),
+              std::unexpected(server.origin() + "/x" + reason));
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_LT(now - start, 10s);  // the robots file and the page; the body would take 30 s each
+    EXPECT_LE(*fetcher.permitted_at(server.host()) - now, 2s);  // 1 s unless the drain counted
+  }
 }
 
 TEST(SetNextAllowed, FiveTimesTheRequestWithinItsBounds) {

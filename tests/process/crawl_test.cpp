@@ -29,6 +29,8 @@ struct LogLine {
   double seconds;
   std::string host, path;
   int status;
+  int client_port;      // tells the connections apart
+  std::string session;  // plain, full or resumed
   std::string agent;
 };
 
@@ -60,7 +62,7 @@ class SampleWeb {
       std::istringstream fields(line);
       LogLine l;
       long long micros;
-      fields >> micros >> l.host >> l.path >> l.status;
+      fields >> micros >> l.host >> l.path >> l.status >> l.client_port >> l.session;
       std::getline(fields >> std::ws, l.agent);
       l.seconds = static_cast<double>(micros) / 1e6;
       lines.push_back(l);
@@ -136,7 +138,8 @@ TEST(Crawl, TheSampleWeb) {
   pellam->kill();
 
   // From the server's side: our agent on every request, one robots file per host, nothing
-  // outside the corpus, and each host spaced by its politeness delay.
+  // outside the corpus, one kept connection per host, and each host spaced by its politeness
+  // delay.
   const auto log = web.log();
   std::map<std::string, std::vector<LogLine>> by_host;
   for (const auto& l : log) {
@@ -148,6 +151,9 @@ TEST(Crawl, TheSampleWeb) {
   for (const auto& [host, requests] : by_host) {
     SCOPED_TRACE(host);
     EXPECT_EQ(requests.front().path, "/robots.txt");
+    std::set<int> connections;
+    for (const auto& l : requests) connections.insert(l.client_port);
+    EXPECT_EQ(connections.size(), 1u);
     const double delay = host == "alpha.localhost" ? 2.0 : 1.0;  // alpha asks for two seconds
     for (std::size_t i = 2; i < requests.size(); ++i) {
       if (requests[i - 1].status == 301) continue;  // a redirect is followed within one request

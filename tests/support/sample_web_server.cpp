@@ -5,13 +5,18 @@
 //   --generated N adds hosts gen0.localhost .. gen<N-1>.localhost with three linked pages each.
 //   --bench-web DIR adds hosts b0.localhost .. b199.localhost with pages /0.html .. /19.html: the
 //   pages of DIR in turn, every href rewritten to another page of that generated web.
-//   --log FILE appends "<microseconds> <host> <path> <status> <user agent>" for every request.
-// Prints "port <N>" on its first line once it listens.
+//   --tls DIR serves HTTPS with DIR/cert.pem and DIR/key.pem instead of HTTP.
+//   --log FILE appends "<microseconds> <host> <path> <status> <client port> <session> <user agent>"
+//   for every request; the client port tells connections apart, and the session is "plain" for
+//   HTTP, "full" for a TLS connection with a full handshake and "resumed" for a resumed one.
+// Connections are kept alive as long as the client likes, up to a minute idle, so a client that
+// keeps one connection per host is served that way. Prints "port <N>" once it listens.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include <httplib.h>
+#include <openssl/ssl.h>
 
 namespace {
 
@@ -77,8 +83,9 @@ std::size_t find_href(const std::string& text, std::size_t from) {
   return std::string::npos;
 }
 
+// Scheme-relative, so the same web serves a plain and a TLS crawl.
 std::string bench_address(int host, int page, int port) {
-  return "http://b" + std::to_string(host % BENCH_HOSTS) + ".localhost:" + std::to_string(port) + "/" +
+  return "//b" + std::to_string(host % BENCH_HOSTS) + ".localhost:" + std::to_string(port) + "/" +
          std::to_string(page % BENCH_PAGES) + ".html";
 }
 
@@ -128,6 +135,7 @@ std::vector<std::string> read_pages(const std::string& dir) {
 int main(int argc, char** argv) {
   std::string root = ".";
   std::string log_path;
+  std::string tls_dir;
   std::vector<std::string> bench_pages;
   int generated = 0;
   int port = 0;
@@ -138,15 +146,27 @@ int main(int argc, char** argv) {
     else if (flag == "--generated") generated = std::stoi(argv[i + 1]);
     else if (flag == "--port") port = std::stoi(argv[i + 1]);
     else if (flag == "--bench-web") bench_pages = read_pages(argv[i + 1]);
+    else if (flag == "--tls") tls_dir = argv[i + 1];
   }
   const auto start = std::chrono::steady_clock::now();
   std::mutex log_mutex;
   std::FILE* log = log_path.empty() ? nullptr : std::fopen(log_path.c_str(), "a");
 
-  httplib::Server server;
+  const std::string cert = tls_dir + "/cert.pem", key = tls_dir + "/key.pem";
+  std::unique_ptr<httplib::Server> owner =
+      tls_dir.empty() ? std::make_unique<httplib::Server>()
+                      : std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+  httplib::Server& server = *owner;
+  if (!server.is_valid()) {
+    std::fprintf(stderr, "pellam-sample-web: cannot use %s and %s\n", cert.c_str(), key.c_str());
+    return 1;
+  }
   server.set_tcp_nodelay(true);
-  // Every kept-alive connection holds a worker; the crawler keeps one per recent host.
-  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // Every kept-alive connection holds a worker, and the crawler keeps one per host in rotation
+  // (the crawl benchmark rotates over 200).
+  server.new_task_queue = [] { return new httplib::ThreadPool(320); };
+  server.set_keep_alive_max_count(1000000);
+  server.set_keep_alive_timeout(60);
   int bound = 0;
   server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
     std::string host = req.get_header_value("Host");
@@ -187,8 +207,12 @@ int main(int argc, char** argv) {
       const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
                               std::chrono::steady_clock::now() - start).count();
       std::lock_guard lock(log_mutex);
-      std::fprintf(log, "%lld %s %s %d %s\n", static_cast<long long>(micros), host.c_str(),
-                   req.target.c_str(), res.status, req.get_header_value("User-Agent").c_str());
+      const char* session = req.ssl == nullptr              ? "plain"
+                            : SSL_session_reused(req.ssl) ? "resumed"
+                                                          : "full";
+      std::fprintf(log, "%lld %s %s %d %d %s %s\n", static_cast<long long>(micros), host.c_str(),
+                   req.target.c_str(), res.status, req.remote_port, session,
+                   req.get_header_value("User-Agent").c_str());
       std::fflush(log);
     }
   });

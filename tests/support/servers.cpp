@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 #include <stdexcept>
 
 #include <httplib.h>
@@ -22,6 +23,7 @@ LoopbackServer::LoopbackServer(const std::string& cert_file, const std::string& 
   // Headers and body go out in separate writes; without this a kept-alive client waits for a
   // delayed acknowledgement between them.
   server_->set_tcp_nodelay(true);
+  server_->set_keep_alive_max_count(1000000);
   server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     LoggedRequest logged;
     logged.host = req.get_header_value("Host");
@@ -33,6 +35,8 @@ LoopbackServer::LoopbackServer(const std::string& cert_file, const std::string& 
       logged.headers[lower] = value;
     }
     logged.at = std::chrono::steady_clock::now();
+    logged.client_port = req.remote_port;
+    logged.resumed = req.ssl != nullptr && SSL_session_reused(req.ssl) == 1;
     Handler handler;
     {
       std::lock_guard lock(mutex_);
@@ -88,6 +92,13 @@ std::size_t LoopbackServer::count(const std::string& path) const {
   std::size_t n = 0;
   for (const auto& r : log_) n += r.path == path;
   return n;
+}
+
+std::size_t LoopbackServer::connections() const {
+  std::lock_guard lock(mutex_);
+  std::set<int> ports;
+  for (const auto& r : log_) ports.insert(r.client_port);
+  return ports.size();
 }
 
 RawServer::RawServer(std::function<void(int)> respond) : respond_(std::move(respond)) {

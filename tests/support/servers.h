@@ -25,10 +25,13 @@ struct LoggedRequest {
   std::string version;
   std::map<std::string, std::string> headers;  // names lower-cased
   std::chrono::steady_clock::time_point at;
+  int client_port = 0;   // tells the connections apart
+  bool resumed = false;  // came on a TLS connection whose session was resumed
 };
 
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
+// Keeps connections alive for as many requests as the client likes.
 class LoopbackServer {
  public:
   // Plain HTTP; with `cert_pem` and `key_pem` files, HTTPS.
@@ -47,6 +50,8 @@ class LoopbackServer {
   std::string origin(const std::string& name = "127.0.0.1") const;
   std::vector<LoggedRequest> requests() const;
   std::size_t count(const std::string& path) const;
+  // How many connections the requests so far came on.
+  std::size_t connections() const;
 
  private:
   std::unique_ptr<httplib::Server> server_;
