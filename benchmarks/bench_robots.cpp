@@ -1,9 +1,12 @@
-// Robots decisions (a file of 1,000 rules, 10,000 addresses) and the cost of one GET on a
-// kept-alive connection against a fresh connection per request, on loopback.
+// Robots decisions (a file of 1,000 rules, 10,000 addresses; a hostile file against a long
+// address) and the cost of one GET on a kept-alive connection against a fresh connection per
+// request, on loopback.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
 #include <httplib.h>
+
+#include <optional>
 
 #include "corpus.h"
 #include "fetch.h"
@@ -45,6 +48,17 @@ void BM_May(benchmark::State& state) {
 }
 BENCHMARK(BM_May)->Unit(benchmark::kMillisecond);
 
+// Ten rules whose 100 KB pieces almost occur everywhere in a 1 MiB address: a search that tries
+// every position costs a piece's length at each. One decision per iteration.
+void BM_HostileRobotsDecision(benchmark::State& state) {
+  std::vector<pellam::RobotsRule> rules;
+  for (int i = 0; i < 10; ++i)
+    rules.push_back({false, "/*" + std::string(100000, 'a') + static_cast<char>('b' + i)});
+  const std::string rest = "/" + std::string(1 << 20, 'a');
+  for (auto _ : state) benchmark::DoNotOptimize(pellam::robots_allow(rules, rest));
+}
+BENCHMARK(BM_HostileRobotsDecision)->Unit(benchmark::kMillisecond);
+
 // A body of the size given as the argument: 17 bytes, or the average real page of the corpus
 // (to set the crawler's CPU time per page against the time of one request for such a page).
 std::string body_of(std::int64_t size) {
@@ -71,9 +85,12 @@ void BM_GetFreshConnection(benchmark::State& state) {
   pellam::testing::LoopbackServer server;
   server.page("/p", body_of(state.range(0)));
   const std::string address = server.origin() + "/p";
+  std::optional<pellam::HttpAgent> agent;
   for (auto _ : state) {
-    pellam::HttpAgent agent("PellamBench/1.0 (+https://pellam.test/)");
-    benchmark::DoNotOptimize(agent.get(address, pellam::is_page_type));
+    state.PauseTiming();  // an agent (its roots parsed) is made once per process: not counted
+    agent.emplace("PellamBench/1.0 (+https://pellam.test/)");
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(agent->get(address, pellam::is_page_type));
   }
 }
 BENCHMARK(BM_GetFreshConnection)->Arg(17)->Arg(average_page())->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,9 @@
 // extract_links and the URL normal form: every link is a normal form whose split puts back
-// together into the same text; and so is every normal form of the raw input.
+// together into the same text, and so is every normal form of the raw input. Normalising a
+// normal form again gives it back, except where the normal form itself says otherwise: a host
+// key with a ":" (a host text such as "a:80", from "a:80.", reads as a port the second time, and
+// from the normal form alone it cannot be told from host "a" with port 80) and white space at
+// the end, which a fragment kept from being trimmed before it was cut off.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,25 +11,29 @@
 
 #include "fetch.h"
 #include "links.h"
+#include "text.h"
 #include "url.h"
 
 namespace {
+
 void check_normal(std::string_view address) {
   const auto parts = pellam::split_url(address);
   if (!parts) std::abort();
   if (parts->scheme + "://" + parts->host + parts->rest != address) std::abort();
   if (parts->scheme != "http" && parts->scheme != "https") std::abort();
   if (address.find('#') != std::string_view::npos) std::abort();
+  const bool kept_as_is = parts->host.find(':') == std::string::npos &&
+                          pellam::white_space_before(address, address.size()) == 0;
+  if (kept_as_is && pellam::normalize_url(address) != address) std::abort();
 }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   if (auto normal = pellam::normalize_url(input)) check_normal(*normal);
-  for (const auto& link : pellam::extract_links(input, "https://host.test/dir/page?x=1")) {
+  for (const auto& link : pellam::extract_links(input, "https://host.test/dir/page?x=1"))
     check_normal(link);
-    if (!pellam::normalize_url(link)) std::abort();
-  }
   pellam::ScopeRules rules{{std::string(input.substr(0, 40))}, {}};
   (void)rules.admits_host("sub.host.test:8080");
   return 0;

@@ -10,15 +10,15 @@ cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelW
   -DPELLAM_FUZZ=ON -DPELLAM_SANITIZE=ON -DPELLAM_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
 pages=../shared/corpus/pages
-for target in markup entities page_text links; do
+for target in markup entities page_text links robots; do
   corpus=build-fuzz/corpus/$target
   mkdir -p "$corpus"
   extra=()
-  [[ -d $pages && $target != entities ]] && extra+=("$pages")
+  [[ -d $pages && $target != entities && $target != robots ]] && extra+=("$pages")
   echo "fuzzing $target for ${seconds}s"
   build-fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -max_len=1048576 -rss_limit_mb=4096 -artifact_prefix=build-fuzz/ \
     -dict=fuzz/$target.dict -print_final_stats=0 "$corpus" "fuzz/seeds/$target" "${extra[@]}" \
     2>build-fuzz/fuzz_$target.log || { tail -50 build-fuzz/fuzz_$target.log; exit 1; }
   grep -E '^Done|^#[0-9]+ *DONE' build-fuzz/fuzz_$target.log | tail -1
 done
-echo "fuzz: 4 passed, 0 failed"
+echo "fuzz: 5 passed, 0 failed"

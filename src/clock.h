@@ -16,6 +16,9 @@ class Clock {
   virtual WallTime wall_now() = 0;
   // Sleeps the whole `duration` on the monotonic clock, resuming after interruptions.
   virtual void sleep_for(std::chrono::nanoseconds duration) = 0;
+  // Sleeps like sleep_for, but ends early when the descriptor `fd` reports an error or a
+  // hang-up (the reader of a pipe went away); true then.
+  virtual bool sleep_watching(std::chrono::nanoseconds duration, int fd) = 0;
 };
 
 // The real clocks; one shared instance with no state.

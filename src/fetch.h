@@ -1,7 +1,7 @@
 // Fetching: the one HTTP agent every request goes through, the agent string it sends, each
-// host's robots rules (read once per host and process) and each host's politeness instant,
-// and the fetch of one page with all its checks. Every failure is a reason text for that one
-// address; nothing here ends the process.
+// host's robots rules (read once per host and process, understood by robots.h) and each host's
+// politeness instant, and the fetch of one page with all its checks. Every failure is a reason
+// text for that one address; nothing here ends the process.
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "robots.h"
 
 namespace pellam {
 
@@ -36,7 +37,6 @@ inline constexpr std::size_t BODY_LIMIT = 4194304;  // a body is read only when 
 inline constexpr std::chrono::seconds REQUEST_TIMEOUT{30};
 inline constexpr long MAX_REDIRECTS = 5;
 inline constexpr std::chrono::seconds MIN_DELAY{1};
-inline constexpr std::chrono::seconds MAX_DELAY{120};
 inline constexpr int DELAY_FACTOR = 5;
 
 using Acceptor = std::function<bool(std::string_view media_type)>;
@@ -73,31 +73,11 @@ class HttpAgent {
   std::unique_ptr<Impl> impl_;
 };
 
-struct RobotsRule {
-  bool allows = false;
-  std::string pattern;  // as written, trimmed
-  bool operator==(const RobotsRule&) const = default;
-};
-
-struct RobotsRules {
-  std::vector<RobotsRule> rules;  // empty: everything is allowed
-  std::chrono::nanoseconds crawl_delay{0};
-};
-
 struct HostRecord {
   std::vector<RobotsRule> rules;
   std::chrono::nanoseconds crawl_delay{0};
   Instant next_allowed{};
 };
-
-// The rules a robots file (RFC 9309) addresses to `token`, or else to "*": groups naming the
-// token exactly win over "*" groups; their rules are joined in file order and the largest crawl
-// delay (clamped to 0..3600 s, then at most 120 s) applies. Never fails.
-[[nodiscard]] RobotsRules parse_robots(std::string_view text, std::string_view token);
-
-// Whether a robots `pattern` ("*" any run, a final "$" anchors) matches `rest` (path and
-// query), by bytes. Pieces are placed at their first occurrence and never retried: linear.
-[[nodiscard]] bool rule_matches(std::string_view pattern, std::string_view rest);
 
 class Fetcher {
  public:
@@ -143,8 +123,6 @@ std::string quoted_literal(std::string_view text);
 // The media type of a Content-Type value: before ";", trimmed, lower case; empty when the value
 // holds a byte other than tab and 0x20..0x7E.
 std::string media_type_of(std::string_view content_type);
-// Reads a crawl-delay value; nothing when it is not a decimal number.
-std::optional<double> read_decimal(std::string_view text);
 }  // namespace detail
 
 }  // namespace pellam

@@ -2,6 +2,7 @@
 
 #include "bytes.h"
 #include "fetch.h"
+#include "pattern.h"
 #include "text.h"
 #include "xml.h"
 
@@ -49,7 +50,8 @@ void add_target(std::string_view value, const std::optional<Base>& base,
       candidate.append(base->scheme).append("://").append(base->host).append(dir).append("/").append(target);
     }
   }
-  if (auto normal = normalize_url(candidate)) links.push_back(std::move(*normal));
+  auto normal = normalize_url(candidate);
+  if (normal && normal->size() <= MAX_LINK_LENGTH) links.push_back(std::move(*normal));
 }
 
 // Reads the attributes of one anchor; handles its first href.
@@ -98,29 +100,7 @@ bool pattern_matches(std::string_view pattern, std::string_view host) {
   const std::string lowered = ascii_lowercase(trim_white_space(pattern));
   const std::string_view p = lowered;
   if (p.starts_with("*.") && p.substr(2) == host) return true;
-  std::size_t position = 0;
-  std::size_t start = 0;
-  bool first = true;
-  for (;;) {
-    std::size_t star = p.find('*', start);
-    const bool last = star == npos;
-    if (last) star = p.size();
-    const std::string_view piece = p.substr(start, star - start);
-    if (!piece.empty()) {
-      if (first) {
-        if (!host.starts_with(piece)) return false;
-        position = piece.size();
-      } else {
-        const std::size_t found = host.find(piece, position);
-        if (found == npos) return false;
-        position = found + piece.size();
-      }
-    }
-    first = false;
-    if (last) break;
-    start = star + 1;
-  }
-  return position == host.size() || p.ends_with('*');
+  return wildcard_matches(p, host, true);
 }
 
 bool ScopeRules::admits_host(std::string_view host) const {

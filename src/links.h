@@ -2,6 +2,7 @@
 // the allow and deny host patterns that keep the crawl inside its corpus.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,11 @@
 #include "url.h"
 
 namespace pellam {
+
+// The longest link kept, in bytes of its normal form. Servers commonly refuse a request line past
+// 8 KiB (414), so a longer address could not be fetched, yet it would be kept in the frontier's
+// seen set for the life of the process and written into its record twice. Seeds are not bound.
+inline constexpr std::size_t MAX_LINK_LENGTH = 8192;
 
 // The corpus's host patterns, stored as configured; "*" stands for any run of characters.
 struct ScopeRules {
@@ -20,14 +26,14 @@ struct ScopeRules {
   [[nodiscard]] bool admits_host(std::string_view host) const;
 };
 
-// Whether `pattern` (trimmed and lower-cased here) matches the lower-case `host` name. "*." at
-// the start also admits the bare name. Pieces are placed at their first occurrence and never
-// retried, so the work is linear in the host's length per piece.
+// Whether `pattern` (trimmed and lower-cased here) matches the whole lower-case `host` name, "*"
+// standing for any run (see wildcard_matches). "*." at the start also admits the bare name.
 [[nodiscard]] bool pattern_matches(std::string_view pattern, std::string_view host);
 
 // The targets of the page's anchor elements, resolved against `page` (the page's own normal
 // address) and brought into normal form, in page order, duplicates kept. Only the first href of
-// an anchor counts; targets without a normal form are dropped. Never fails.
+// an anchor counts; targets without a normal form, or longer than MAX_LINK_LENGTH, are dropped.
+// Never fails.
 // Example: extract_links("<a href=../up>", "https://h.test/dir/p") == {"https://h.test/up"}.
 [[nodiscard]] std::vector<NormalUrl> extract_links(std::string_view markup, std::string_view page);
 

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
@@ -9,6 +10,7 @@
 
 #include "cli.h"
 #include "page.h"
+#include "streams.h"
 #include "text.h"
 
 namespace pellam {
@@ -93,7 +95,9 @@ std::optional<std::string> Crawl::step() {
   auto due = state_.frontier->next_due(
       [&fetcher](std::string_view host) { return fetcher.permitted_at(host); });
   if (!due) {
-    clock_.sleep_for(IDLE_SLEEP);
+    // Nothing is written while idle, so a host that went away shows only as a hang-up of the
+    // pipe: watched for during the sleep, it ends the run as a failed record would.
+    if (clock_.sleep_watching(IDLE_SLEEP, channel_.fd())) return os_error_text(EPIPE);
     return std::nullopt;
   }
   if (due->wait > std::chrono::nanoseconds::zero()) clock_.sleep_for(due->wait);
@@ -114,9 +118,8 @@ std::optional<std::string> Crawl::step() {
   ++read_;
   if (read_ % PROGRESS_EVERY == 0) {
     // A progress line that cannot be written is not worth ending the crawl for.
-    fmt::print(log_, PROGRESS, read_, written_, state_.frontier->waiting(),
-               state_.frontier->dropped());
-    std::fflush(log_);
+    (void)write_all(log_, fmt::format(PROGRESS, read_, written_, state_.frontier->waiting(),
+                                      state_.frontier->dropped()));
     if (const auto error = channel_.write_record(Mark{fmt::format("{}", read_)}))
       return os_error_text(error.value());
   }
@@ -131,7 +134,8 @@ void crawl(RunState& state, const HostChannel& channel, Clock& clock) {
 }
 
 void fatal(std::string_view message) {
-  fmt::print(stderr, "pellam: {}\n", message);
+  // Unwritable or not, the message ends the run with status 1.
+  (void)write_all(2, fmt::format("pellam: {}\n", message));
   std::exit(1);
 }
 
@@ -141,6 +145,7 @@ void keep_large_buffers() {
 }
 
 int run_main(int argc, const char* const* argv, std::string_view test_root) {
+  open_missing_standard_streams();
   // A closed pipe must show up as a write error, not end the process by signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -59,12 +58,13 @@ struct RunEnd {
 // The crawl loop, one pass at a time.
 class Crawl {
  public:
-  Crawl(RunState& state, const HostChannel& channel, Clock& clock = system_clock(),
-        std::FILE* log = stderr)
+  // Progress lines go to the descriptor `log`.
+  Crawl(RunState& state, const HostChannel& channel, Clock& clock = system_clock(), int log = 2)
       : state_(state), channel_(channel), clock_(clock), log_(log) {}
 
   // One pass: the next due address waited for, fetched, handled and reported; or, when nothing
-  // is due, the idle sleep. A message means the run must end (a record could not be written).
+  // is due, the idle sleep. A message means the run must end: a record could not be written, or
+  // the host's end of standard output hung up while the crawl was idle.
   [[nodiscard]] std::optional<std::string> step();
 
   std::uint64_t read() const { return read_; }
@@ -74,7 +74,7 @@ class Crawl {
   RunState& state_;
   const HostChannel& channel_;
   Clock& clock_;
-  std::FILE* log_;
+  int log_;
   std::uint64_t read_ = 0;
   std::uint64_t written_ = 0;
 };

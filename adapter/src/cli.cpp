@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "streams.h"
 #include "text.h"
 
 namespace pellam {
@@ -50,7 +51,7 @@ std::string program_name(std::string_view argv0) {
 }
 }  // namespace detail
 
-StartOutcome start_adapter(std::span<const char* const> argv, std::FILE* out) {
+StartOutcome start_adapter(std::span<const char* const> argv, int out) {
   const std::string_view argv0 = argv.empty() || argv[0] == nullptr ? "" : argv[0];
   std::vector<std::string_view> args;
   bool all_text = true;
@@ -69,9 +70,10 @@ StartOutcome start_adapter(std::span<const char* const> argv, std::FILE* out) {
     return {StartOutcome::Run{std::move(*config)}};
   }
   if (all_text && args.size() == 1 && args[0] == INTERFACE_FLAG) {
-    // Nothing can be reported if the answer cannot be written; the host sees no answer.
-    fmt::print(out, "{}\n", INTERFACE_VERSION);
-    std::fflush(out);
+    // An answer that cannot be written is a failure: the host sees no answer, and the status
+    // says so.
+    if (const auto error = write_all(out, version_text + "\n"))
+      return {StartOutcome::Failed{os_error_text(error.value())}};
     return {StartOutcome::Answered{}};
   }
   return {StartOutcome::Failed{

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,12 +29,12 @@ struct StartOutcome {
 };
 
 // Looks at the process arguments (`argv[0]` is the program) and answers the interface query on
-// `out`, loads the configuration of a run, or fails with a message. Writes to `out` only for the
-// interface query and never writes to standard error: reporting is the caller's business.
+// the descriptor `out`, loads the configuration of a run, or fails with a message. Writes to
+// `out` only for the interface query (an answer that cannot be written fails with the system's
+// error text) and never writes to standard error: reporting is the caller's business.
 // The version is checked before the configuration file is touched.
 // Arguments that are not valid UTF-8 are refused with the usage message.
-[[nodiscard]] StartOutcome start_adapter(std::span<const char* const> argv,
-                                         std::FILE* out = stdout);
+[[nodiscard]] StartOutcome start_adapter(std::span<const char* const> argv, int out = 1);
 
 namespace detail {
 // The last component of `argv0` read as a path; "adapter" when it names no file.

@@ -1,11 +1,10 @@
 #include "records.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "streams.h"
 #include "text.h"
 
 namespace pellam {
@@ -168,17 +167,7 @@ std::error_code HostChannel::write_record(const Record& record) const {
   // the line goes straight to the descriptor, so nothing is held back between records.
   flockfile(stdout);
   fflush_unlocked(stdout);
-  std::error_code result;
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result = std::error_code(errno, std::generic_category());
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  const std::error_code result = write_all(fd_, line);
   funlockfile(stdout);
   return result;
 }

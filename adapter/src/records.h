@@ -66,9 +66,12 @@ class HostChannel {
  public:
   explicit HostChannel(int fd = 1) : fd_(fd) {}
 
-  // Writes `record` as one line, whole, under the standard-output lock. No retry: the error of
-  // the first write that fails comes back, and part of the line may already be out.
+  // Writes `record` as one line, whole, under the standard-output lock. A full non-blocking
+  // descriptor is waited out; otherwise no retry: the error of the first write that fails comes
+  // back, and part of the line may already be out.
   [[nodiscard]] std::error_code write_record(const Record& record) const;
+
+  int fd() const { return fd_; }
 
  private:
   int fd_;

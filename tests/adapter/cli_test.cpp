@@ -9,7 +9,7 @@ namespace pellam {
 namespace {
 
 std::string failure_of(std::vector<const char*> argv) {
-  const auto outcome = start_adapter(argv, nullptr);
+  const auto outcome = start_adapter(argv, -1);
   const auto* failed = std::get_if<StartOutcome::Failed>(&outcome.value);
   EXPECT_NE(failed, nullptr);
   return failed ? failed->message : "";

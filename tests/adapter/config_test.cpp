@@ -32,6 +32,55 @@ TEST(LoadCorpusConfig, FileErrorsNameThePath) {
   }
 }
 
+// Only a regular file is read, after symbolic links: a FIFO would wait for a writer and a device
+// could be endless.
+TEST(LoadCorpusConfig, OnlyARegularFileIsRead) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/fifo.toml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(load_error(fifo), fifo + " is not a regular file");
+  EXPECT_EQ(load_error("/dev/zero"), "/dev/zero is not a regular file");
+  const auto target = dir.write("real.toml", "corpus = \"web\"\n");
+  const std::string link = dir.path() + "/link.toml";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  const auto config = load_corpus_config(link);
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->corpus, "web");
+}
+
+// Keys nested deeper than the TOML reader's own limit would overflow its stack; they are refused
+// before it sees them. Dots elsewhere (numbers, strings, comments) are not keys.
+TEST(LoadCorpusConfig, KeysNestedTooDeepAreRefused) {
+  auto chain = [](std::size_t n, const std::string& piece, const std::string& dot = ".") {
+    std::string key = piece;
+    for (std::size_t i = 1; i < n; ++i) key += dot + piece;
+    return key;
+  };
+  const std::pair<std::string, bool> cases[] = {
+      {chain(256, "a") + " = 1", true},
+      {"[" + chain(256, "a") + "]", true},
+      {chain(257, "a") + " = 1", false},
+      {chain(100000, "a") + " = 1", false},
+      {"[" + chain(100000, "a") + "]", false},
+      {"[[" + chain(300, "a") + "]]", false},
+      {chain(300, "\"q.q\"", " . ") + " = 1", false},
+      {"v = { " + chain(300, "b") + " = 1 }", false},
+      {"v = [" + chain(2000, "1.5", ", ") + "]", true},
+      {"v = \"" + chain(2000, "x") + "\"", true},
+      {"v = \"\"\"\n" + chain(2000, "x") + "\n\"\"\"", true},
+      {"v = '''" + chain(2000, "x") + "'''", true},
+      {"# " + chain(2000, "x") + "\nv = 1", true},
+  };
+  TempDir dir;
+  for (const auto& [body, accepted] : cases) {
+    SCOPED_TRACE(body.substr(0, 60));
+    const auto path = dir.write("c.toml", "corpus = \"x\"\n" + body + "\n");
+    const auto config = load_corpus_config(path);
+    if (accepted) EXPECT_TRUE(config) << config.error();
+    else EXPECT_EQ(load_error(path), path + ": a key nested more than 256 levels deep");
+  }
+}
+
 TEST(LoadCorpusConfig, MalformedTomlIsOneLineAfterThePath) {
   TempDir dir;
   const auto path = dir.write("bad.toml", "corpus = \"x\"\nseeds = [\n");

@@ -17,6 +17,21 @@ TEST(ExtractLinks, BrokenInput) {
   EXPECT_EQ(extract_links("<a href='/open>", PAGE), Links{"https://host.test/open"});
 }
 
+// An address too long for servers to accept is dropped like a malformed one; the limit counts
+// the normal form, so a long fragment that normalising drops does not count.
+TEST(ExtractLinks, LinksLongerThanTheLimitAreDropped) {
+  // With "https://host.test" before it, exactly the limit.
+  const std::string at_limit = "/" + std::string(MAX_LINK_LENGTH - 18, 'b');
+  const std::string markup = "<a href=/a><a href=/" + std::string(100000, 'x') + "><a href=" +
+                             at_limit + "><a href=" + at_limit + "c><a href=/d#" +
+                             std::string(100000, 'f') + ">";
+  const Links links = extract_links(markup, PAGE);
+  ASSERT_EQ(links.size(), 3u);
+  EXPECT_EQ(links[0], "https://host.test/a");
+  EXPECT_EQ(links[1].size(), MAX_LINK_LENGTH);
+  EXPECT_EQ(links[2], "https://host.test/d");
+}
+
 TEST(ExtractLinks, Targets) {
   const std::pair<const char*, Links> cases[] = {
       {"<A HREF=/a>", {"https://host.test/a"}},

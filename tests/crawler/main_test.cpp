@@ -96,6 +96,9 @@ TEST(Crawl, AnEmptyFrontierSleepsAndAsksAgain) {
   EXPECT_EQ(clock.slept, 3 * IDLE_SLEEP);
   EXPECT_EQ(loop.read(), 0u);
   EXPECT_EQ(host.take(), "");
+  // A host that went away is noticed while idle, with no record to fail.
+  host.close_reader();
+  EXPECT_EQ(loop.step(), "Broken pipe (os error 32)");
 }
 
 TEST(Crawl, FailuresAreSkipsAndTheLoopGoesOn) {

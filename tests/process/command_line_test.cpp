@@ -6,6 +6,7 @@
 namespace pellam {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::run;
 using testing::TempDir;
 
@@ -14,6 +15,17 @@ TEST(CommandLine, InterfaceQueryAnswersOne) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "1\n");
   EXPECT_EQ(result.err, "");
+}
+
+// A closed standard output or error ends the process with status 1, never by a signal. The
+// interface query's answer that cannot be written is reported as a failure.
+TEST(CommandLine, ClosedStreamsEndWithStatusOne) {
+  const auto unanswered = run({PELLAM_BINARY, "--tarvex-interface"}, 20s, {.out = false});
+  EXPECT_EQ(unanswered.status, 1);
+  EXPECT_EQ(unanswered.err, "pellam: Bad file descriptor (os error 9)\n");
+  const auto unreported = run({PELLAM_BINARY, "--tarvex-interface", "1", "--config", "/nonexistent"},
+                              20s, {.err = false});
+  EXPECT_EQ(unreported.status, 1);
 }
 
 TEST(CommandLine, FailuresAreOnePrefixedLineAndStatusOne) {

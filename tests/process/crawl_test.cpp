@@ -1,5 +1,6 @@
 // The adapter as the host sees it: started with the handshake against the sample web on
 // loopback, its records read line by line, the server's log checked, and stopped by its pid.
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -192,6 +193,81 @@ TEST(Crawl, AClosedPipeEndsTheRun) {
   pellam->close_out();
   EXPECT_EQ(pellam->wait(20s), 1);
   EXPECT_EQ(pellam->read_err(), "pellam: Broken pipe (os error 32)\n");
+}
+
+// The host closes both of its pipes: the next record fails, the fatal message cannot be written
+// either, and the run still ends with status 1 rather than by a signal.
+TEST(Crawl, AHostThatClosesBothPipesEndsTheRunWithStatusOne) {
+  SampleWeb web;
+  auto pellam = start_pellam(web.config(web.seed("alpha.localhost")));
+  ASSERT_EQ(pellam->read_line(10s), HELLO);
+  pellam->close_out();
+  pellam->close_err();
+  EXPECT_EQ(pellam->wait(20s), 1);
+}
+
+// Nothing is written while idle; the host's hang-up is noticed during the idle sleep all the
+// same, well before the next 30-second pass.
+TEST(Crawl, AHostThatGoesAwayWhileTheCrawlIsIdleEndsTheRun) {
+  SampleWeb web;
+  auto pellam = start_pellam(web.config("\"http://nothing.localhost:1/\""));
+  ASSERT_EQ(pellam->read_line(10s), HELLO);
+  const auto skip = pellam->read_line(20s);
+  ASSERT_TRUE(skip && skip->starts_with("{\"t\":\"skip\"")) << skip.value_or("nothing");
+  std::this_thread::sleep_for(500ms);  // idle now
+  pellam->close_out();
+  EXPECT_EQ(pellam->wait(10s), 1);
+  EXPECT_EQ(pellam->read_err(), "pellam: Broken pipe (os error 32)\n");
+}
+
+// Nobody reads standard error: the progress line fails, and the crawl goes on past it.
+TEST(Crawl, GoesOnWhenNobodyReadsStandardError) {
+  SampleWeb web(60);
+  auto pellam = start_pellam(web.config(web.seed("gen0.localhost")));
+  pellam->close_err();
+  ASSERT_EQ(pellam->read_line(10s), HELLO);
+  bool marked = false;
+  for (int records = 0; records < 110; ++records) {
+    const auto line = pellam->read_line(60s);
+    ASSERT_TRUE(line) << "stalled after " << records << " records";
+    marked = marked || *line == "{\"t\":\"mark\",\"cursor\":\"100\"}";
+  }
+  EXPECT_TRUE(marked);
+  EXPECT_TRUE(pellam->running());
+}
+
+// Started with standard input and error closed, the process has /dev/null on both, so no file
+// or socket it opens takes their numbers (and receives its progress lines).
+TEST(Crawl, ClosedInputAndErrorAreOpenedOnDevNull) {
+  SampleWeb web;
+  Child pellam({PELLAM_BINARY, "--tarvex-interface", "1", "--config",
+                web.config(web.seed("alpha.localhost"))},
+               "", testing::Streams{.in = false, .err = false});
+  ASSERT_EQ(pellam.read_line(10s), HELLO);
+  ASSERT_TRUE(pellam.read_line(20s));  // connections are open by now
+  for (const int fd : {0, 2}) {
+    SCOPED_TRACE(fd);
+    EXPECT_EQ(std::filesystem::read_symlink(fmt::format("/proc/{}/fd/{}", pellam.pid(), fd)),
+              "/dev/null");
+  }
+}
+
+// The host's pipe may be non-blocking (the flag belongs to the pipe): when it is full, records
+// wait until the host reads, and every line arrives whole.
+TEST(Crawl, ANonBlockingPipeThatFillsIsWaitedFor) {
+  SampleWeb web(60);
+  Child pellam({PELLAM_BINARY, "--tarvex-interface", "1", "--config",
+                web.config(web.seed("gen0.localhost"))},
+               "", testing::Streams{.out_nonblocking = true, .out_pipe_size = 4096});
+  std::this_thread::sleep_for(6s);  // sixty documents and more: far more than the pipe holds
+  ASSERT_EQ(pellam.read_line(10s), HELLO);
+  for (int records = 0; records < 100; ++records) {
+    const auto line = pellam.read_line(60s);
+    ASSERT_TRUE(line) << "stalled after " << records << " records";
+    const auto record = nlohmann::json::parse(*line);  // throws on a cut-off line
+    if (record.at("t") == "skip") FAIL() << *line;  // a doc that failed to be written
+  }
+  EXPECT_TRUE(pellam.running());
 }
 
 // Start failures: each ends with one line and status 1, before or right after the hello record.

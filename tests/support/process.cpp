@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace pellam::testing {
@@ -38,17 +39,23 @@ bool drain(int fd, std::string& into) {
 
 }  // namespace
 
-Child::Child(const std::vector<std::string>& argv, const std::string& cwd) {
+Child::Child(const std::vector<std::string>& argv, const std::string& cwd, Streams streams) {
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe");
+  if (streams.out_pipe_size > 0) ::fcntl(out_pipe[1], F_SETPIPE_SZ, streams.out_pipe_size);
+  if (streams.out_nonblocking) ::fcntl(out_pipe[1], F_SETFL, O_NONBLOCK);
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    const int null_in = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_in, 0);
+    // The pipes close themselves at exec; a stream left out is closed before it.
+    const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    for (const auto& [wanted, from, to] :
+         {std::tuple{streams.in, null_in, 0}, std::tuple{streams.out, out_pipe[1], 1},
+          std::tuple{streams.err, err_pipe[1], 2}}) {
+      if (wanted) ::dup2(from, to);
+      else ::close(to);
+    }
     ::signal(SIGPIPE, SIG_DFL);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     std::vector<char*> args;
@@ -102,6 +109,11 @@ void Child::close_out() {
   out_ = -1;
 }
 
+void Child::close_err() {
+  if (err_ >= 0) ::close(err_);
+  err_ = -1;
+}
+
 bool Child::running() {
   if (status_) return false;
   int raw = 0;
@@ -134,8 +146,9 @@ void Child::kill() {
   }
 }
 
-Finished run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-  Child child(argv);
+Finished run(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+             Streams streams) {
+  Child child(argv, "", streams);
   Finished result;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (auto line = child.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -15,10 +15,21 @@ struct Finished {
   std::string err;
 };
 
+// How the child's standard streams start out.
+struct Streams {
+  bool in = true;  // false: the child starts with that descriptor closed
+  bool out = true;
+  bool err = true;
+  bool out_nonblocking = false;  // the flag belongs to the pipe, so the child's end has it too
+  int out_pipe_size = 0;         // bytes the output pipe holds; 0: the system's default
+};
+
 class Child {
  public:
-  // Starts `argv[0]` with `argv`; `cwd` empty means this directory.
-  explicit Child(const std::vector<std::string>& argv, const std::string& cwd = "");
+  // Starts `argv[0]` with `argv`; `cwd` empty means this directory. Standard input is /dev/null,
+  // standard output and error are pipes, unless `streams` says otherwise.
+  explicit Child(const std::vector<std::string>& argv, const std::string& cwd = "",
+                 Streams streams = {});
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -30,6 +41,8 @@ class Child {
   std::string read_err();
   // Closes our end of the child's standard output, as a host that goes away does.
   void close_out();
+  // Closes our end of the child's standard error: nobody reads it any more.
+  void close_err();
   bool running();
   // Waits up to `limit` for the end; kills the child when it is still running then.
   int wait(std::chrono::milliseconds limit);
@@ -49,7 +62,7 @@ class Child {
 
 // Runs to the end (killed after `limit`) and collects everything.
 Finished run(const std::vector<std::string>& argv,
-             std::chrono::milliseconds limit = std::chrono::seconds(20));
+             std::chrono::milliseconds limit = std::chrono::seconds(20), Streams streams = {});
 
 // A fresh temporary directory, removed with its files by the destructor.
 class TempDir {
