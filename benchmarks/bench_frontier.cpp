@@ -1,6 +1,13 @@
-// The frontier at scale: 1,000,000 distinct addresses over 10,000 hosts pushed, then handed out
-// with next_due (a permitted lookup into a hash map) and recorded until none waits. Reports the
-// time per operation and the memory the frontier then holds per address, from the allocator.
+// The frontier at scale.
+// - BM_FrontierMemory: a million distinct addresses accepted in rounds under the 200,000 limit,
+//   each round handed out and recorded, as a long crawl does. Memory is everything the allocator
+//   holds for the frontier (heap and separately mapped blocks), per accepted address and as a
+//   ratio to the average address length. Two kinds of addresses: synthetic ones over 10,000
+//   hosts, and real-shaped ones (the link targets of the corpus pages, in page order, spread over
+//   many hosts).
+// - BM_NextDue: one hand-out among N waiting hosts (1,000, 10,000, 200,000), each with a
+//   politeness instant, the host just handed out given a new instant and a new address as the
+//   crawl would.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -11,73 +18,133 @@
 
 #include <fmt/format.h>
 
+#include "corpus.h"
+#include "fetch.h"
 #include "frontier.h"
+#include "links.h"
 
 namespace {
 
 constexpr std::size_t ADDRESSES = 1'000'000;
-constexpr std::size_t HOSTS = 10'000;
+constexpr std::size_t ROUND = 150'000;
 
-std::size_t heap_in_use() { return mallinfo2().uordblks; }
+// Bytes the allocator holds: in use on its heaps, and in chunks it mapped on their own.
+std::size_t allocated() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
-struct Generated {
-  std::vector<std::string> hosts;
-  std::vector<std::string> addresses;  // address i belongs to hosts[i % HOSTS]
+struct Addresses {
+  std::vector<std::string> hosts;      // the host key of each address
+  std::vector<std::string> addresses;  // distinct, in push order
   double average_length = 0;
 };
 
-const Generated& generated() {
-  static const Generated g = [] {
-    Generated out;
-    for (std::size_t h = 0; h < HOSTS; ++h) out.hosts.push_back(fmt::format("www.site{}.example.test", h));
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < ADDRESSES; ++i) {
-      out.addresses.push_back(fmt::format("https://{}/articles/20{:02}/{}/story-{}", out.hosts[i % HOSTS],
-                                          i % 26, i * 7919 % 1000003, i));
-      total += out.addresses.back().size();
-    }
-    out.average_length = static_cast<double>(total) / ADDRESSES;
-    return out;
-  }();
-  return g;
+Addresses finish(Addresses out) {
+  std::size_t total = 0;
+  for (const auto& a : out.addresses) total += a.size();
+  out.average_length = static_cast<double>(total) / static_cast<double>(out.addresses.size());
+  return out;
 }
 
-void BM_FrontierMillion(benchmark::State& state) {
-  const Generated& g = generated();
+const Addresses& synthetic() {
+  static const Addresses addresses = [] {
+    Addresses out;
+    for (std::size_t i = 0; i < ADDRESSES; ++i) {
+      const std::string host = fmt::format("www.site{}.example.test", i % 10'000);
+      out.addresses.push_back(
+          fmt::format("https://{}/articles/20{:02}/{}/story-{}", host, i % 26, i * 7919 % 1000003, i));
+      out.hosts.push_back(host);
+    }
+    return finish(std::move(out));
+  }();
+  return addresses;
+}
+
+// The links of every corpus page, in page order, as extract_links gives them; then again and
+// again with every host renamed for the round ("r7.www.example.org"), so a million distinct
+// addresses spread over many hosts.
+const Addresses& real_shaped() {
+  static const Addresses addresses = [] {
+    std::vector<pellam::UrlParts> links;
+    for (const auto& page : pellam::bench::corpus_pages())
+      for (const auto& link : pellam::extract_links(page, "https://www.example.org/section/page.html"))
+        links.push_back(*pellam::split_url(link));
+    Addresses out;
+    for (std::size_t round = 0; !links.empty() && out.addresses.size() < ADDRESSES; ++round) {
+      for (const auto& link : links) {
+        if (out.addresses.size() == ADDRESSES) break;
+        out.hosts.push_back(fmt::format("r{}.{}", round, link.host));
+        out.addresses.push_back(fmt::format("{}://{}{}", link.scheme, out.hosts.back(), link.rest));
+      }
+    }
+    return finish(std::move(out));
+  }();
+  return addresses;
+}
+
+void BM_FrontierMemory(benchmark::State& state, const Addresses& (*source)()) {
+  const Addresses& a = source();
+  const pellam::Frontier::Permitted never = [](std::string_view) { return std::nullopt; };
+  for (auto _ : state) {
+    malloc_trim(0);
+    const std::size_t before = allocated();
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t accepted = 0, handed = 0, pushed = 0;
+    {
+      pellam::Frontier frontier;
+      while (pushed < a.addresses.size()) {
+        for (std::size_t n = 0; n < ROUND && pushed < a.addresses.size(); ++n, ++pushed)
+          accepted += frontier.push(a.hosts[pushed], a.addresses[pushed]);
+        while (auto due = frontier.next_due(never)) {
+          frontier.record_visit(due->address);
+          ++handed;
+        }
+      }
+      malloc_trim(0);
+      const double held = static_cast<double>(allocated() - before);
+      state.counters["accepted"] = static_cast<double>(accepted);
+      state.counters["avg_address_bytes"] = a.average_length;
+      state.counters["bytes_per_address"] = held / static_cast<double>(accepted);
+      state.counters["ratio_to_address_bytes"] = held / static_cast<double>(accepted) / a.average_length;
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    state.counters["ns_per_address"] =
+        std::chrono::duration<double, std::nano>(took).count() / static_cast<double>(handed);
+  }
+}
+BENCHMARK_CAPTURE(BM_FrontierMemory, synthetic, synthetic)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_FrontierMemory, real_shaped, real_shaped)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_NextDue(benchmark::State& state) {
+  const auto hosts = static_cast<std::size_t>(state.range(0));
+  std::vector<std::string> keys;
   std::unordered_map<std::string, pellam::Instant> permitted;
-  const pellam::Instant past = std::chrono::steady_clock::now() - std::chrono::hours(1);
-  for (std::size_t h = 0; h < HOSTS; h += 2) permitted[g.hosts[h]] = past + std::chrono::seconds(h);
+  pellam::Frontier frontier;
+  const pellam::Instant now = std::chrono::steady_clock::now();
+  for (std::size_t h = 0; h < hosts; ++h) {
+    keys.push_back(fmt::format("host{}.example.test", h));
+    frontier.push(keys.back(), fmt::format("https://{}/0", keys.back()));
+  }
   const pellam::Frontier::Permitted lookup = [&](std::string_view host) -> std::optional<pellam::Instant> {
     const auto it = permitted.find(std::string(host));
     if (it == permitted.end()) return std::nullopt;
     return it->second;
   };
+  // Every host fetched once already, at instants spread over the past hour.
+  for (std::size_t h = 0; h < hosts; ++h)
+    permitted[keys[h]] = now - std::chrono::hours(1) + std::chrono::milliseconds(h % 3'600'000);
+  std::size_t serial = 0;
   for (auto _ : state) {
-    malloc_trim(0);
-    const std::size_t before = heap_in_use();
-    auto frontier = std::make_unique<pellam::Frontier>();
-    const auto t0 = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < ADDRESSES; ++i) frontier->push(g.hosts[i % HOSTS], g.addresses[i]);
-    const auto t1 = std::chrono::steady_clock::now();
-    const std::size_t after_push = heap_in_use();
-    std::size_t handed = 0;
-    while (auto due = frontier->next_due(lookup)) {
-      frontier->record_visit(due->address);
-      ++handed;
-    }
-    const auto t2 = std::chrono::steady_clock::now();
-    malloc_trim(0);
-    const std::size_t after_drain = heap_in_use();
-    const double total_length = g.average_length * ADDRESSES;
-    state.counters["push_ns"] = std::chrono::duration<double, std::nano>(t1 - t0).count() / ADDRESSES;
-    state.counters["next_due_and_visit_ns"] = std::chrono::duration<double, std::nano>(t2 - t1).count() / static_cast<double>(handed);
-    state.counters["avg_address_bytes"] = g.average_length;
-    state.counters["bytes_per_address_pushed"] = static_cast<double>(after_push - before) / ADDRESSES;
-    state.counters["bytes_per_address_visited"] = static_cast<double>(after_drain - before) / ADDRESSES;
-    state.counters["ratio_to_address_length"] = static_cast<double>(after_drain - before) / total_length;
-    benchmark::DoNotOptimize(handed);
+    auto due = frontier.next_due(lookup);
+    state.PauseTiming();
+    const std::string host = pellam::split_url(due->address)->host;
+    frontier.record_visit(due->address);
+    permitted[host] = now + std::chrono::seconds(1) + std::chrono::microseconds(++serial);
+    frontier.push(host, fmt::format("https://{}/{}", host, serial));
+    state.ResumeTiming();
   }
 }
-BENCHMARK(BM_FrontierMillion)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_NextDue)->Arg(1'000)->Arg(10'000)->Arg(200'000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
