@@ -1,6 +1,7 @@
 // The frontier at scale.
 // - BM_FrontierMemory: a million distinct addresses accepted in rounds under the 200,000 limit,
-//   each round handed out and recorded, as a long crawl does. Memory is everything the allocator
+//   each round handed out and recorded, as a long crawl does (going round the hosts, as their
+//   politeness delays make it). Memory is everything the allocator
 //   holds for the frontier (heap and separately mapped blocks), per accepted address and as a
 //   ratio to the average address length. Two kinds of addresses: synthetic ones over 10,000
 //   hosts, and real-shaped ones (the link targets of the corpus pages, in page order, spread over
@@ -85,7 +86,13 @@ const Addresses& real_shaped() {
 
 void BM_FrontierMemory(benchmark::State& state, const Addresses& (*source)()) {
   const Addresses& a = source();
-  const pellam::Frontier::Permitted never = [](std::string_view) { return std::nullopt; };
+  // Politeness as the crawl keeps it: a host handed out may come again a second later, so
+  // hand-outs go round the hosts. Every host has its entry before the count starts.
+  std::unordered_map<std::string_view, std::optional<pellam::Instant>> instants;
+  for (const auto& host : a.hosts) instants.emplace(host, std::nullopt);
+  const pellam::Frontier::Permitted permitted = [&](std::string_view host) {
+    return instants.find(host)->second;
+  };
   for (auto _ : state) {
     malloc_trim(0);
     const std::size_t before = allocated();
@@ -96,8 +103,10 @@ void BM_FrontierMemory(benchmark::State& state, const Addresses& (*source)()) {
       while (pushed < a.addresses.size()) {
         for (std::size_t n = 0; n < ROUND && pushed < a.addresses.size(); ++n, ++pushed)
           accepted += frontier.push(a.hosts[pushed], a.addresses[pushed]);
-        while (auto due = frontier.next_due(never)) {
+        while (auto due = frontier.next_due(permitted)) {
           frontier.record_visit(due->address);
+          instants.find(pellam::split_url(due->address)->host)->second =
+              std::chrono::steady_clock::now() + std::chrono::seconds(1);
           ++handed;
         }
       }

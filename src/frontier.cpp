@@ -1,5 +1,6 @@
 #include "frontier.h"
 
+#include <array>
 #include <cstring>
 
 #include "fetch.h"
@@ -8,7 +9,7 @@ namespace pellam {
 namespace detail {
 namespace {
 
-std::size_t varint_size(std::size_t n) {
+std::size_t varint_size(std::uint64_t n) {
   std::size_t size = 1;
   while (n >= 0x80) {
     n >>= 7;
@@ -17,191 +18,445 @@ std::size_t varint_size(std::size_t n) {
   return size;
 }
 
-std::uint64_t hash_text(std::string_view text) { return std::hash<std::string_view>{}(text); }
-
-std::uint8_t tag_of(std::uint64_t hash) { return static_cast<std::uint8_t>((hash >> 56) | 1); }
-
-}  // namespace
-
-std::uint32_t TextStore::add(std::string_view text) {
-  const std::size_t need = varint_size(text.size()) + text.size();
-  if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < need) {
-    const std::size_t capacity = std::max(BLOCK, need);
-    blocks_.push_back(Block{std::make_unique<char[]>(capacity), capacity, 0});
-  }
-  Block& block = blocks_.back();
-  if (count_ % INDEX_EVERY == 0)
-    index_.push_back((static_cast<std::uint64_t>(blocks_.size() - 1) << 32) | block.used);
-  char* out = block.bytes.get() + block.used;
-  std::size_t n = text.size();
+char* put_varint(char* out, std::uint64_t n) {
   while (n >= 0x80) {
     *out++ = static_cast<char>((n & 0x7F) | 0x80);
     n >>= 7;
   }
   *out++ = static_cast<char>(n);
+  return out;
+}
+
+const char* get_varint(const char* in, std::uint64_t& n) {
+  n = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*in++);
+    n |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+    if (byte < 0x80) return in;
+  }
+}
+
+std::uint64_t hash_text(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+constexpr std::string_view scheme_of(StoredAddress::Kind kind) {
+  return kind == StoredAddress::Kind::Https ? "https://" : "http://";
+}
+
+}  // namespace
+
+std::uint32_t TextArena::add(std::string_view text) {
+  const std::size_t need = varint_size(text.size()) + text.size();
+  if (used_ >= BLOCK || BLOCK - used_ < need) {
+    blocks_.push_back(std::make_unique<char[]>(std::max(BLOCK, need)));
+    used_ = 0;
+  }
+  const auto location = static_cast<std::uint32_t>(((blocks_.size() - 1) << OFFSET_BITS) | used_);
+  char* out = put_varint(blocks_.back().get() + used_, text.size());
   std::memcpy(out, text.data(), text.size());
-  block.used += need;
+  used_ += need;
+  return location;
+}
+
+std::string_view TextArena::get(std::uint32_t location) const {
+  const char* p = blocks_[location >> OFFSET_BITS].get() + (location & (BLOCK - 1));
+  std::uint64_t length = 0;
+  p = get_varint(p, length);
+  return {p, static_cast<std::size_t>(length)};
+}
+
+// An entry: one byte of kind (2 bits), "same host as the entry before" (1 bit) and the distance
+// back, less one, to the rest it shares a beginning with (5 bits); then varint(host) unless the
+// host is the one before or there is none; varint(bytes shared); varint(bytes that follow) and
+// those bytes.
+std::uint32_t AddressStore::add(const StoredAddress& address) {
+  const bool starts_group = count_ % GROUP == 0;
+  if (starts_group) group_rests_.clear();
+  std::size_t shared = 0, back = 0;
+  for (std::size_t k = group_rests_.size(); k-- > 0;) {
+    const std::string& before = group_rests_[k];
+    const std::size_t most = std::min(before.size(), address.rest.size());
+    std::size_t n = 0;
+    while (n < most && before[n] == address.rest[n]) ++n;
+    if (n > shared) {
+      shared = n;
+      back = group_rests_.size() - 1 - k;
+    }
+  }
+  const bool text = address.kind == StoredAddress::Kind::Text;
+  const bool same_host = !starts_group && !text && last_.kind != StoredAddress::Kind::Text &&
+                         last_.host == address.host;
+  const auto lead = static_cast<char>(static_cast<unsigned>(address.kind) | (same_host ? 4u : 0u) |
+                                      static_cast<unsigned>(back) << 3);
+  const std::size_t suffix = address.rest.size() - shared;
+  const std::size_t need = 1 + (text || same_host ? 0 : varint_size(address.host)) +
+                           varint_size(shared) + varint_size(suffix) + suffix;
+  if (blocks_.empty() || BLOCK - std::min(used_.back(), BLOCK) < need) {
+    blocks_.push_back(std::make_unique<char[]>(std::max(BLOCK, need)));
+    used_.push_back(0);
+  }
+  if (starts_group)
+    groups_.push_back((static_cast<std::uint64_t>(blocks_.size() - 1) << 32) | used_.back());
+  char* out = blocks_.back().get() + used_.back();
+  *out++ = lead;
+  if (!text && !same_host) out = put_varint(out, address.host);
+  out = put_varint(out, shared);
+  out = put_varint(out, suffix);
+  std::memcpy(out, address.rest.data() + shared, suffix);
+  used_.back() += need;
+  last_ = StoredAddress{address.kind, address.host, {}};
+  group_rests_.emplace_back(address.rest);
   return count_++;
 }
 
-std::string_view TextStore::get(std::uint32_t id) const {
-  const std::uint64_t location = index_[id / INDEX_EVERY];
+std::string_view AddressStore::Rests::at(std::size_t k) const {
+  const std::size_t begin = k == 0 ? 0 : ends[k - 1];
+  return std::string_view(*bytes).substr(begin, ends[k] - begin);
+}
+
+const char* AddressStore::decode(const char* p, StoredAddress& entry, Rests& rests) {
+  const auto lead = static_cast<unsigned char>(*p++);
+  std::uint64_t value = 0, shared = 0;
+  entry.kind = static_cast<StoredAddress::Kind>(lead & 3);
+  if (entry.kind == StoredAddress::Kind::Text) {
+    entry.host = NONE;
+  } else if ((lead & 4) == 0) {
+    p = get_varint(p, value);
+    entry.host = static_cast<std::uint32_t>(value);
+  }
+  p = get_varint(p, shared);
+  p = get_varint(p, value);
+  const std::size_t begin = rests.bytes->size();
+  if (shared > 0) {
+    const std::size_t from = rests.ends.size() - 1 - (lead >> 3);
+    const std::size_t start = from == 0 ? 0 : rests.ends[from - 1];
+    rests.bytes->append(*rests.bytes, start, static_cast<std::size_t>(shared));
+  }
+  rests.bytes->append(p, static_cast<std::size_t>(value));
+  rests.ends.push_back(static_cast<std::uint32_t>(rests.bytes->size()));
+  entry.rest = std::string_view(*rests.bytes).substr(begin);
+  return p + value;
+}
+
+StoredAddress AddressStore::get(std::uint32_t id, std::string& buffer) const {
+  // A walk over the group's entries up to `id` reads only their heads; then only the bytes of
+  // the rest asked for are copied, each from the entry it was first written in.
+  struct Piece {
+    const char* bytes;  // the bytes that follow the shared beginning
+    std::uint32_t length;
+    std::uint32_t shared;
+    std::uint32_t from;  // the entry the shared beginning comes from
+  };
+  std::array<Piece, GROUP> pieces;
+  const std::uint64_t location = groups_[id / GROUP];
   std::size_t block = location >> 32;
   std::size_t offset = location & 0xFFFFFFFFu;
-  for (std::uint32_t skip = id % INDEX_EVERY;; --skip) {
-    if (offset == blocks_[block].used) {
+  StoredAddress entry;
+  const std::uint32_t last = id % GROUP;
+  for (std::uint32_t k = 0; k <= last; ++k) {
+    if (offset == used_[block]) {  // the group goes on in the next block
       ++block;
       offset = 0;
     }
-    const char* p = blocks_[block].bytes.get() + offset;
-    std::size_t length = 0;
-    unsigned shift = 0;
-    std::size_t header = 0;
-    for (;;) {
-      const auto byte = static_cast<unsigned char>(p[header++]);
-      length |= static_cast<std::size_t>(byte & 0x7F) << shift;
-      if (byte < 0x80) break;
-      shift += 7;
+    const char* const start = blocks_[block].get() + offset;
+    const char* p = start;
+    const auto lead = static_cast<unsigned char>(*p++);
+    std::uint64_t value = 0, shared = 0;
+    entry.kind = static_cast<StoredAddress::Kind>(lead & 3);
+    if (entry.kind == StoredAddress::Kind::Text) {
+      entry.host = NONE;
+    } else if ((lead & 4) == 0) {
+      p = get_varint(p, value);
+      entry.host = static_cast<std::uint32_t>(value);
     }
-    if (skip == 0) return {p + header, length};
-    offset += header + length;
+    p = get_varint(p, shared);
+    p = get_varint(p, value);
+    pieces[k] = Piece{p, static_cast<std::uint32_t>(value), static_cast<std::uint32_t>(shared),
+                      shared > 0 ? k - 1 - (lead >> 3) : k};
+    offset += static_cast<std::size_t>(p + value - start);
+  }
+  buffer.clear();
+  // The first `n` bytes of the rest of entry `k`.
+  const auto emit = [&](const auto& self, std::uint32_t k, std::size_t n) -> void {
+    const Piece& piece = pieces[k];
+    if (piece.shared > 0) self(self, piece.from, std::min<std::size_t>(n, piece.shared));
+    if (n > piece.shared) buffer.append(piece.bytes, n - piece.shared);
+  };
+  emit(emit, last, pieces[last].shared + std::size_t{pieces[last].length});
+  entry.rest = buffer;
+  return entry;
+}
+
+void AddressStore::for_each(
+    const std::function<void(std::uint32_t, const StoredAddress&)>& visit) const {
+  StoredAddress entry;
+  std::string bytes;
+  Rests rests{&bytes, {}};
+  std::uint32_t id = 0;
+  for (std::size_t block = 0; block < blocks_.size(); ++block) {
+    for (const char* p = blocks_[block].get(); p < blocks_[block].get() + used_[block]; ++id) {
+      if (id % GROUP == 0) {
+        bytes.clear();
+        rests.ends.clear();
+      }
+      p = decode(p, entry, rests);
+      entry.rest = rests.at(rests.ends.size() - 1);
+      visit(id, entry);
+    }
   }
 }
 
-std::size_t SeenSet::slot_of(std::uint64_t hash) const {
-  return static_cast<std::size_t>((static_cast<unsigned __int128>(hash) * slots_.size()) >> 64);
-}
-
-std::optional<std::uint32_t> SeenSet::find(std::string_view text) const {
-  if (slots_.empty()) return std::nullopt;
-  const std::uint64_t hash = hash_text(text);
-  const std::uint8_t tag = tag_of(hash);
-  for (std::size_t i = slot_of(hash);; i = (i + 1 == slots_.size() ? 0 : i + 1)) {
-    if (slots_[i] == 0) return std::nullopt;
-    if (tags_[i] == tag && store_.get(slots_[i] - 1) == text) return slots_[i] - 1;
+void IdList::push(std::uint32_t id) {
+  // Zigzag: small differences either way become small numbers.
+  const auto difference = static_cast<std::int64_t>(id) - last_in_;
+  auto n = static_cast<std::uint64_t>((difference << 1) ^ (difference >> 63));
+  while (n >= 0x80) {
+    bytes_.push_back(static_cast<std::uint8_t>((n & 0x7F) | 0x80));
+    n >>= 7;
   }
+  bytes_.push_back(static_cast<std::uint8_t>(n));
+  last_in_ = id;
 }
 
-void SeenSet::insert(std::uint32_t id, std::string_view text) {
-  // Load stays at most 0.7, growth is by half: between 1.43 and 2.14 slots per text.
-  if ((size_ + 1) * 10 > slots_.size() * 7) grow();
-  const std::uint64_t hash = hash_text(text);
-  std::size_t i = slot_of(hash);
-  while (slots_[i] != 0) i = (i + 1 == slots_.size() ? 0 : i + 1);
-  slots_[i] = id + 1;
-  tags_[i] = tag_of(hash);
-  ++size_;
-}
-
-void SeenSet::grow() {
-  std::vector<std::uint32_t> old = std::move(slots_);
-  const std::size_t capacity = std::max<std::size_t>(16, old.size() + old.size() / 2);
-  slots_.assign(capacity, 0);
-  tags_.assign(capacity, 0);
-  size_ = 0;
-  for (std::uint32_t entry : old)
-    if (entry != 0) insert(entry - 1, store_.get(entry - 1));
+std::uint32_t IdList::pop() {
+  std::uint64_t n = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const std::uint8_t byte = bytes_.front();
+    bytes_.pop_front();
+    n |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+    if (byte < 0x80) break;
+  }
+  const auto difference = static_cast<std::int64_t>(n >> 1) ^ -static_cast<std::int64_t>(n & 1);
+  last_out_ = static_cast<std::uint32_t>(last_out_ + difference);
+  return last_out_;
 }
 
 }  // namespace detail
 
-Frontier::Frontier(Clock& clock) : clock_(clock) {}
+using detail::NONE;
+using detail::StoredAddress;
 
-Frontier::HostQueue& Frontier::queue_of(std::string_view host) {
-  if (auto it = host_index_.find(host); it != host_index_.end()) return hosts_[it->second];
-  HostQueue& queue = hosts_.emplace_back();
-  queue.key = host;
-  host_index_.emplace(queue.key, static_cast<std::uint32_t>(hosts_.size() - 1));
-  return queue;
+Frontier::Frontier(Clock& clock)
+    : clock_(clock),
+      start_(std::chrono::floor<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count()) {}
+
+std::uint32_t Frontier::host_of(std::string_view key) {
+  const std::uint64_t hash = detail::hash_text(key);
+  const auto found = host_index_.find(
+      hash, [&](std::uint32_t host) { return host_keys_.get(hosts_[host].key) == key; });
+  if (found) return *found;
+  const auto host = static_cast<std::uint32_t>(hosts_.size());
+  host_index_.insert(host, hash, [&](const auto& place) {
+    for (std::uint32_t h = 0; h < hosts_.size(); ++h)
+      place(h, detail::hash_text(host_keys_.get(hosts_[h].key)));
+  });
+  hosts_.push_back(Host{host_keys_.add(key), NONE});
+  return host;
 }
 
-void Frontier::enqueue(HostQueue& queue, std::uint32_t id) {
-  if (queue.active_at == SIZE_MAX) {
-    queue.active_at = active_.size();
-    active_.push_back(host_index_.at(queue.key));
+std::size_t Frontier::queued(std::uint32_t host) const {
+  const std::uint32_t queue = hosts_[host].queue;
+  return queue == NONE ? 0 : queues_[queue].size();
+}
+
+StoredAddress Frontier::encode(std::uint32_t host, std::string_view key, std::string_view address) {
+  // Kept as host and rest only when that gives exactly the text back, with this host key as
+  // its split's host: then a revisit can go by the stored host.
+  for (const auto kind : {StoredAddress::Kind::Http, StoredAddress::Kind::Https}) {
+    const std::string_view scheme = detail::scheme_of(kind);
+    if (!address.starts_with(scheme) || !address.substr(scheme.size()).starts_with(key)) continue;
+    const std::string_view rest = address.substr(scheme.size() + key.size());
+    const auto parts = split_url(address);
+    if (!rest.starts_with('/') || !parts || parts->host != key || parts->rest != rest) break;
+    return StoredAddress{kind, host, rest};
   }
-  queue.ids.push_back(id);
+  return StoredAddress{StoredAddress::Kind::Text, NONE, address};
+}
+
+bool Frontier::stored_equals(std::uint32_t id, std::string_view text) const {
+  const StoredAddress entry = store_.get(id, scratch_);
+  if (entry.kind == StoredAddress::Kind::Text) return entry.rest == text;
+  const std::string_view scheme = detail::scheme_of(entry.kind);
+  const std::string_view key = host_keys_.get(hosts_[entry.host].key);
+  return text.size() == scheme.size() + key.size() + entry.rest.size() && text.starts_with(scheme) &&
+         text.substr(scheme.size(), key.size()) == key && text.ends_with(entry.rest);
+}
+
+std::string Frontier::text_of(std::uint32_t id) const {
+  const StoredAddress entry = store_.get(id, scratch_);
+  if (entry.kind == StoredAddress::Kind::Text) return std::string(entry.rest);
+  std::string text(detail::scheme_of(entry.kind));
+  text.append(host_keys_.get(hosts_[entry.host].key)).append(entry.rest);
+  return text;
+}
+
+void Frontier::remember(std::uint32_t id, std::uint64_t hash) {
+  seen_.insert(id, hash, [this](const auto& place) {
+    std::string text;
+    store_.for_each([&](std::uint32_t old, const StoredAddress& entry) {
+      if (!in_seen_[old]) return;
+      if (entry.kind == StoredAddress::Kind::Text) return place(old, detail::hash_text(entry.rest));
+      text.assign(detail::scheme_of(entry.kind));
+      text.append(host_keys_.get(hosts_[entry.host].key)).append(entry.rest);
+      place(old, detail::hash_text(text));
+    });
+  });
+  in_seen_[id] = true;
+}
+
+void Frontier::enqueue(std::uint32_t host, std::uint32_t id) {
+  if (hosts_[host].queue == NONE) {
+    std::uint32_t slot;
+    if (!free_queues_.empty()) {
+      slot = free_queues_.back();
+      free_queues_.pop_back();
+    } else {
+      slot = static_cast<std::uint32_t>(queues_.size());
+      queues_.emplace_back();
+    }
+    queues_[slot] = Queue{};
+    queues_[slot].host = host;
+    queues_[slot].since = activations_++;
+    hosts_[host].queue = slot;
+    starting_.push_back(slot);
+  }
+  queues_[hosts_[host].queue].ids.push_back(id);
   ++waiting_;
 }
 
 bool Frontier::push(std::string_view host, std::string_view address) {
-  if (seen_.find(address)) return false;
-  HostQueue& queue = queue_of(host);
-  if (queue.size() >= HOST_QUEUE_LIMIT || waiting_ >= FRONTIER_LIMIT) {
+  const std::uint64_t hash = detail::hash_text(address);
+  if (seen_.find(hash, [&](std::uint32_t id) { return stored_equals(id, address); })) return false;
+  const std::uint32_t h = host_of(host);
+  if (queued(h) >= HOST_QUEUE_LIMIT || waiting_ >= FRONTIER_LIMIT) {
     ++dropped_;
     return false;
   }
-  const std::uint32_t id = store_.add(address);
-  seen_.insert(id, address);
-  enqueue(queue, id);
+  const std::uint32_t id = store_.add(encode(h, host, address));
+  in_seen_.push_back(false);
+  remember(id, hash);
+  enqueue(h, id);
   return true;
 }
 
+void Frontier::order(std::uint32_t slot, const Permitted& permitted) {
+  Queue& queue = queues_[slot];
+  const auto at = permitted(host_keys_.get(hosts_[queue.host].key));
+  if (at) {
+    queue.at = std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch()).count();
+    timed_.emplace(*queue.at, queue.since, slot);
+  } else {
+    queue.at.reset();
+    untimed_.emplace(queue.since, slot);
+  }
+  queue.ordered = true;
+}
+
+void Frontier::unorder(std::uint32_t slot) {
+  Queue& queue = queues_[slot];
+  if (!queue.ordered) return;
+  if (queue.at) timed_.erase({*queue.at, queue.since, slot});
+  else untimed_.erase({queue.since, slot});
+  queue.ordered = false;
+}
+
+void Frontier::release(std::uint32_t slot) {
+  unorder(slot);
+  hosts_[queues_[slot].host].queue = NONE;
+  queues_[slot] = Queue{};  // gives the ids' memory back
+  free_queues_.push_back(slot);
+  if (waiting_ == 0) {  // nothing waits: no slot is in use
+    std::vector<Queue>().swap(queues_);
+    std::vector<std::uint32_t>().swap(free_queues_);
+  }
+}
+
 void Frontier::refill() {
-  const std::int64_t cutoff =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(
-          (clock_.wall_now() - REVISIT_AGE).time_since_epoch())
-          .count();
-  while (!visited_ids_.empty() && visited_times_.front() <= cutoff) {
-    const std::uint32_t id = visited_ids_.front();
-    visited_ids_.pop_front();
-    visited_times_.pop_front();
-    const auto parts = split_url(store_.get(id));
-    if (!parts) continue;
-    HostQueue& queue = queue_of(parts->host);
-    if (queue.size() >= HOST_QUEUE_LIMIT) continue;
-    enqueue(queue, id);
+  const auto cutoff = std::chrono::floor<std::chrono::seconds>(
+      (clock_.wall_now() - REVISIT_AGE).time_since_epoch()).count() - start_;
+  std::string buffer;
+  while (!visited_runs_.empty() && visited_runs_.front().first <= cutoff) {
+    const std::uint32_t id = visited_ids_.pop();
+    if (--visited_runs_.front().second == 0) visited_runs_.pop_front();
+    const StoredAddress entry = store_.get(id, buffer);
+    std::uint32_t host = entry.host;
+    if (entry.kind == StoredAddress::Kind::Text) {
+      const auto parts = split_url(entry.rest);
+      if (!parts) continue;
+      host = host_of(parts->host);
+    }
+    if (queued(host) >= HOST_QUEUE_LIMIT) continue;
+    enqueue(host, id);
   }
 }
 
 std::optional<Frontier::Due> Frontier::next_due(const Permitted& permitted) {
   if (waiting_ == 0) refill();
-  if (active_.empty()) return std::nullopt;
-  const Instant now = clock_.monotonic_now();
-  std::size_t best = 0;
-  Instant best_at{};
-  for (std::size_t i = 0; i < active_.size(); ++i) {
-    const Instant at = permitted(hosts_[active_[i]].key).value_or(now);
-    if (i == 0 || at < best_at) {
-      best = i;
-      best_at = at;
-    }
+  if (waiting_ == 0) return std::nullopt;
+  // The host handed out last was fetched since: its instant moved. Hosts that began waiting
+  // are asked for theirs.
+  if (handed_queue_ != NONE) {
+    unorder(handed_queue_);
+    order(handed_queue_, permitted);
+    handed_queue_ = NONE;
   }
-  HostQueue& queue = hosts_[active_[best]];
+  for (const std::uint32_t slot : starting_) order(slot, permitted);
+  starting_.clear();
+
+  // The earliest instant wins, a host without one counting as now; of equal instants, the host
+  // waiting longest. So the first timed host wins when its instant has passed, the first
+  // untimed one when it has not, and the longer waiting of the two when it is now exactly.
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.monotonic_now().time_since_epoch())
+          .count();
+  bool timed = untimed_.empty();
+  if (!timed && !timed_.empty()) {
+    const auto& [at, since, slot] = *timed_.begin();
+    timed = at < now || (at == now && since < untimed_.begin()->first);
+  }
+  const std::uint32_t slot = timed ? std::get<2>(*timed_.begin()) : untimed_.begin()->second;
+  Queue& queue = queues_[slot];
+  const std::chrono::nanoseconds wait{timed && *queue.at > now ? *queue.at - now : 0};
   const std::uint32_t id = queue.ids[queue.head++];
   --waiting_;
   if (queue.size() == 0) {
-    // Give the memory back; a queue that empties has no use for its capacity.
-    std::vector<std::uint32_t>().swap(queue.ids);
-    queue.head = 0;
-    const std::uint32_t moved = active_.back();
-    active_[best] = moved;
-    hosts_[moved].active_at = best;
-    active_.pop_back();
-    queue.active_at = SIZE_MAX;
-  } else if (queue.head >= 1024 && queue.head * 2 >= queue.ids.size()) {
-    queue.ids.erase(queue.ids.begin(), queue.ids.begin() + static_cast<std::ptrdiff_t>(queue.head));
-    queue.head = 0;
+    release(slot);
+  } else {
+    if (queue.head >= 1024 && queue.head * 2 >= queue.ids.size()) {
+      queue.ids.erase(queue.ids.begin(), queue.ids.begin() + static_cast<std::ptrdiff_t>(queue.head));
+      queue.head = 0;
+    }
+    handed_queue_ = slot;
   }
   handed_out_ = id;
-  const auto wait = best_at > now ? std::chrono::duration_cast<std::chrono::nanoseconds>(best_at - now)
-                                  : std::chrono::nanoseconds::zero();
-  return Due{NormalUrl(store_.get(id)), wait};
+  handed_text_ = text_of(id);
+  return Due{handed_text_, wait};
 }
 
 void Frontier::record_visit(std::string_view address) {
   std::uint32_t id;
-  if (handed_out_ && store_.get(*handed_out_) == address) {
+  if (handed_out_ && handed_text_ == address) {
     id = *handed_out_;
-  } else if (auto known = seen_.find(address)) {
+  } else if (auto known = seen_.find(detail::hash_text(address), [&](std::uint32_t candidate) {
+               return stored_equals(candidate, address);
+             })) {
     id = *known;
   } else {
-    id = store_.add(address);  // kept for its revisit, though it never entered the seen set
+    // Kept for its revisit, though it never entered the seen set.
+    id = store_.add(StoredAddress{StoredAddress::Kind::Text, NONE, address});
+    in_seen_.push_back(false);
   }
-  visited_ids_.push_back(id);
-  visited_times_.push_back(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.wall_now().time_since_epoch())
-          .count());
+  visited_ids_.push(id);
+  // Whole seconds, rounded up: an address comes back at most a second after it is a week old,
+  // never before.
+  const auto second = std::chrono::ceil<std::chrono::seconds>(clock_.wall_now().time_since_epoch()).count() - start_;
+  const auto relative = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(second, INT32_MIN, INT32_MAX));
+  if (!visited_runs_.empty() && visited_runs_.back().first == relative &&
+      visited_runs_.back().second < UINT32_MAX) {
+    ++visited_runs_.back().second;
+  } else {
+    visited_runs_.emplace_back(relative, 1);
+  }
 }
 
 }  // namespace pellam

@@ -2,20 +2,29 @@
 // set so no address is queued twice, the choice of the next address by its host's permitted
 // instant, and the weekly revisit of every fetched address once nothing else waits.
 //
-// Storage: every address is kept once, in an append-only store; queues, the seen set and the
-// visit list hold 32-bit references into it. Nothing ever leaves the seen set, so nothing ever
-// leaves the store.
+// Storage, since the seen set and the visit list never shrink: every address is kept once, as a
+// reference to its host (whose key is kept once) and the rest of its text, front-coded against
+// the address stored before it in groups of 16. Queues, the seen set and the visit list hold
+// 32-bit references into that store. Visit times are whole seconds, rounded up.
+//
+// Scheduling: the waiting hosts are kept in order of their permitted instants, so a hand-out
+// costs a logarithm of their number rather than a look at each. The order is only as fresh as
+// the instants it was given: `permitted` must keep giving the same instant for a host from one
+// next_due to the next, except for the host whose address was handed out last, whose fetch
+// moves its instant (as the fetcher's politeness records do).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <tuple>
 #include <vector>
 
 #include "clock.h"
@@ -29,39 +38,120 @@ inline constexpr std::chrono::seconds REVISIT_AGE{604800};
 
 namespace detail {
 
-// Append-only store of texts, each under a dense 32-bit id.
-class TextStore {
+inline constexpr std::uint32_t NONE = UINT32_MAX;
+
+// Append-only texts in blocks of 1 MiB, each found again by a 32-bit location; 4 GiB in all.
+class TextArena {
  public:
   std::uint32_t add(std::string_view text);
-  std::string_view get(std::uint32_t id) const;
+  std::string_view get(std::uint32_t location) const;
+
+ private:
+  static constexpr unsigned OFFSET_BITS = 20;
+  static constexpr std::size_t BLOCK = std::size_t{1} << OFFSET_BITS;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = BLOCK;  // in the last block
+};
+
+// An address as stored: its scheme, the id of its host key and the rest, which put together
+// ("{scheme}://{host}{rest}") give the address back; or, for a text that does not split that
+// way, the text itself.
+struct StoredAddress {
+  enum class Kind : std::uint8_t { Text, Http, Https };
+  Kind kind = Kind::Text;
+  std::uint32_t host = NONE;
+  std::string_view rest;  // the whole text for Kind::Text
+};
+
+// Append-only store of addresses under dense 32-bit ids, front-coded in groups of 32: each entry
+// keeps its host only when it differs from the entry before, and of its rest only what follows
+// the longest beginning it shares with a rest before it in its group. Reading one entry decodes
+// at most 32.
+class AddressStore {
+ public:
+  std::uint32_t add(const StoredAddress& address);
+  // Entry `id`, its rest decoded into `buffer` (which the result's rest views).
+  StoredAddress get(std::uint32_t id, std::string& buffer) const;
+  // Calls visit(id, entry) for every entry in order, decoding each once.
+  void for_each(const std::function<void(std::uint32_t, const StoredAddress&)>& visit) const;
   std::size_t size() const { return count_; }
 
  private:
+  static constexpr std::uint32_t GROUP = 32;
   static constexpr std::size_t BLOCK = std::size_t{1} << 20;
-  static constexpr std::uint32_t INDEX_EVERY = 16;
-  struct Block {
-    std::unique_ptr<char[]> bytes;
-    std::size_t capacity = 0;
-    std::size_t used = 0;
+  // The rests of one group decoded so far, end to end in `bytes`.
+  struct Rests {
+    std::string* bytes;
+    std::vector<std::uint32_t> ends;
+    std::string_view at(std::size_t k) const;
   };
-  std::vector<Block> blocks_;
-  std::vector<std::uint64_t> index_;  // location of every INDEX_EVERY-th text: block << 32 | offset
+  // Decodes the entry at `p` (the host of `entry` is the one before); returns the position after.
+  static const char* decode(const char* p, StoredAddress& entry, Rests& rests);
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<std::size_t> used_;  // bytes used in each block
+  std::vector<std::uint64_t> groups_;  // location of each group's first entry: block << 32 | offset
   std::uint32_t count_ = 0;
+  StoredAddress last_;                    // the entry added last (its host and kind)
+  std::vector<std::string> group_rests_;  // the rests of the current group
 };
 
-// Exact set of store ids keyed by their text: open addressing with a one-byte tag per slot, so
-// a hash collision costs a text comparison, never a wrong answer.
-class SeenSet {
+// A first-in-first-out list of ids, each kept as the varint of its difference from the one before:
+// ids handed out close together in time are mostly close together in number.
+class IdList {
  public:
-  explicit SeenSet(const TextStore& store) : store_(store) {}
-  std::optional<std::uint32_t> find(std::string_view text) const;
-  void insert(std::uint32_t id, std::string_view text);
+  void push(std::uint32_t id);
+  std::uint32_t pop();  // the oldest; the list must not be empty
+  bool empty() const { return bytes_.empty(); }
+
+ private:
+  std::deque<std::uint8_t> bytes_;
+  std::uint32_t last_in_ = 0;
+  std::uint32_t last_out_ = 0;
+};
+
+// A set of ids kept by the hash of what they stand for: open addressing with a one-byte tag per
+// slot, so a hash collision costs a comparison, never a wrong answer. The caller compares, and
+// lists every id again with its hash when the table grows.
+class IdTable {
+ public:
+  // The id whose hash is `hash` and for which `equal(id)` holds.
+  template <class Equal>
+  std::optional<std::uint32_t> find(std::uint64_t hash, Equal&& equal) const {
+    if (slots_.empty()) return std::nullopt;
+    const std::uint8_t tag = tag_of(hash);
+    for (std::size_t i = slot_of(hash);; i = i + 1 == slots_.size() ? 0 : i + 1) {
+      if (slots_[i] == 0) return std::nullopt;
+      if (tags_[i] == tag && equal(slots_[i] - 1)) return slots_[i] - 1;
+    }
+  }
+
+  // Adds `id`, which it must not hold yet. When the table is full it first grows, calling
+  // `each(place)` to have every id it holds placed again: place(id, hash).
+  template <class Each>
+  void insert(std::uint32_t id, std::uint64_t hash, Each&& each) {
+    if ((size_ + 1) * 20 > slots_.size() * 17) {  // a load of 0.85 at most; growth by 1.25
+      const std::size_t capacity = std::max<std::size_t>(16, slots_.size() * 5 / 4);
+      slots_.assign(capacity, 0);
+      tags_.assign(capacity, 0);
+      size_ = 0;
+      each([this](std::uint32_t old, std::uint64_t old_hash) { place(old, old_hash); });
+    }
+    place(id, hash);
+  }
   std::size_t size() const { return size_; }
 
  private:
-  std::size_t slot_of(std::uint64_t hash) const;
-  void grow();
-  const TextStore& store_;
+  static std::uint8_t tag_of(std::uint64_t hash) { return static_cast<std::uint8_t>(hash >> 56); }
+  std::size_t slot_of(std::uint64_t hash) const {
+    return static_cast<std::size_t>((static_cast<unsigned __int128>(hash) * slots_.size()) >> 64);
+  }
+  void place(std::uint32_t id, std::uint64_t hash) {
+    std::size_t i = slot_of(hash);
+    while (slots_[i] != 0) i = i + 1 == slots_.size() ? 0 : i + 1;
+    slots_[i] = id + 1;
+    tags_[i] = tag_of(hash);
+    ++size_;
+  }
   std::vector<std::uint32_t> slots_;  // id + 1; 0 is empty
   std::vector<std::uint8_t> tags_;
   std::size_t size_ = 0;
@@ -88,9 +178,11 @@ class Frontier {
   // before; refuses it, counted in dropped(), when the host's queue or the whole frontier is full.
   bool push(std::string_view host, std::string_view address);
 
-  // The oldest address of the host whose permitted instant comes first, with the time still to
-  // wait; when nothing waits, first brings back addresses visited REVISIT_AGE ago or longer.
-  // Nothing only when no address is queued at all. Calls `permitted` once per waiting host.
+  // The oldest address of the host whose permitted instant comes first (a host with none counts
+  // as now), with the time still to wait; among equal instants, the host that has been waiting
+  // longest. When nothing waits, first brings back addresses visited REVISIT_AGE ago or longer.
+  // Nothing only when no address is queued at all. Calls `permitted` for the hosts that began
+  // waiting since the last call and for the host handed out last (see above).
   std::optional<Due> next_due(const Permitted& permitted);
 
   // Notes that `address` (handed out by next_due) was handled now, whatever the outcome.
@@ -100,28 +192,56 @@ class Frontier {
   std::uint64_t dropped() const { return dropped_; }
 
  private:
-  struct HostQueue {
-    std::string key;
+  // A waiting host's queue and its place in the order.
+  struct Queue {
     std::vector<std::uint32_t> ids;
     std::size_t head = 0;
-    std::size_t active_at = SIZE_MAX;  // position in active_, or SIZE_MAX when empty
+    std::uint32_t host = detail::NONE;
+    std::uint64_t since = 0;  // when it began waiting, in activations: the tie rule
+    std::optional<std::int64_t> at;  // its permitted instant (nanoseconds), once asked
+    bool ordered = false;            // in timed_ or untimed_
     std::size_t size() const { return ids.size() - head; }
   };
-  HostQueue& queue_of(std::string_view host);
-  void enqueue(HostQueue& queue, std::uint32_t id);
+  struct Host {
+    std::uint32_t key = 0;              // location of the host key text
+    std::uint32_t queue = detail::NONE;  // its Queue while it waits
+  };
+
+  std::uint32_t host_of(std::string_view key);
+  std::size_t queued(std::uint32_t host) const;
+  void enqueue(std::uint32_t host, std::uint32_t id);
+  void order(std::uint32_t queue, const Permitted& permitted);
+  void unorder(std::uint32_t queue);
+  void release(std::uint32_t queue);
+  detail::StoredAddress encode(std::uint32_t host, std::string_view key, std::string_view address);
+  bool stored_equals(std::uint32_t id, std::string_view text) const;
+  std::string text_of(std::uint32_t id) const;
+  void remember(std::uint32_t id, std::uint64_t hash);
   void refill();
 
   Clock& clock_;
-  detail::TextStore store_;
-  detail::SeenSet seen_{store_};
-  std::deque<HostQueue> hosts_;  // never removed; a deque keeps `key` views stable
-  std::unordered_map<std::string_view, std::uint32_t> host_index_;
-  std::vector<std::uint32_t> active_;  // hosts with a non-empty queue
-  std::deque<std::uint32_t> visited_ids_;
-  std::deque<std::int64_t> visited_times_;  // wall clock, nanoseconds since the epoch
+  detail::TextArena host_keys_;
+  std::vector<Host> hosts_;
+  detail::IdTable host_index_;
+  detail::AddressStore store_;
+  detail::IdTable seen_;
+  std::vector<bool> in_seen_;  // by id: recorded visits of addresses never pushed are not seen
+  std::vector<Queue> queues_;  // slots for the waiting hosts; free ones listed below
+  std::vector<std::uint32_t> free_queues_;
+  std::vector<std::uint32_t> starting_;  // queues that began waiting since the last next_due
+  std::set<std::tuple<std::int64_t, std::uint64_t, std::uint32_t>> timed_;  // (at, since, queue)
+  std::set<std::pair<std::uint64_t, std::uint32_t>> untimed_;  // hosts with no instant: now
+  std::uint64_t activations_ = 0;
+  std::uint32_t handed_queue_ = detail::NONE;  // the queue of the address handed out last
+  std::optional<std::uint32_t> handed_out_;    // and that address
+  std::string handed_text_;
+  detail::IdList visited_ids_;
+  // Visit times in runs of one second: (second since start_, visits in it).
+  std::deque<std::pair<std::int32_t, std::uint32_t>> visited_runs_;
+  std::int64_t start_ = 0;  // wall-clock second the run-relative seconds count from
   std::uint64_t waiting_ = 0;
   std::uint64_t dropped_ = 0;
-  std::optional<std::uint32_t> handed_out_;  // id of the address next_due gave last
+  mutable std::string scratch_;
 };
 
 }  // namespace pellam

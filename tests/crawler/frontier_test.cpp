@@ -1,11 +1,15 @@
 #include "frontier.h"
 
+#include <deque>
 #include <map>
+#include <random>
+#include <set>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fake_clock.h"
+#include "fetch.h"
 
 namespace pellam {
 namespace {
@@ -55,15 +59,36 @@ TEST(Frontier, EarliestPermittedHostGoesFirst) {
   EXPECT_EQ(due->address, "http://a.test/");
   EXPECT_EQ(due->wait, 0ns);
 
+  permitted["a.test"] = now + 3s;  // its fetch moved its instant
+  permitted["c.test"] = now + 1s;
   frontier.push("a.test", "http://a.test/2");
   frontier.push("c.test", "http://c.test/");
-  EXPECT_EQ(frontier.next_due(lookup)->address, "http://a.test/2");
-
-  permitted["b.test"] = now + 3s;
-  permitted["c.test"] = now + 1s;
+  EXPECT_EQ(frontier.next_due(lookup)->address, "http://b.test/");  // never fetched: now
+  permitted["b.test"] = now + 5s;
   due = frontier.next_due(lookup);
   EXPECT_EQ(due->address, "http://c.test/");
   EXPECT_EQ(due->wait, 1s);
+  due = frontier.next_due(lookup);
+  EXPECT_EQ(due->address, "http://a.test/2");
+  EXPECT_EQ(due->wait, 3s);
+}
+
+// Equal instants: the host that has been waiting longest goes first, a host without an instant
+// counting as now.
+TEST(Frontier, EqualInstantsGoToTheLongestWaiting) {
+  FakeClock clock;
+  Frontier frontier(clock);
+  std::map<std::string, Instant, std::less<>> permitted{{"b.test", clock.monotonic},
+                                                        {"c.test", clock.monotonic}};
+  auto lookup = [&](std::string_view host) -> std::optional<Instant> {
+    auto it = permitted.find(host);
+    return it == permitted.end() ? std::nullopt : std::optional(it->second);
+  };
+  frontier.push("b.test", "http://b.test/");
+  frontier.push("a.test", "http://a.test/");
+  frontier.push("c.test", "http://c.test/");
+  for (const char* expected : {"http://b.test/", "http://a.test/", "http://c.test/"})
+    EXPECT_EQ(frontier.next_due(lookup)->address, expected);
 }
 
 TEST(Frontier, PortsAreSeparateHosts) {
@@ -148,6 +173,172 @@ TEST(Frontier, RefillIgnoresTheTotalLimitAndDropsNothing) {
   int handed = 0;
   while (frontier.next_due(never)) ++handed;
   EXPECT_EQ(handed, 300);
+  EXPECT_EQ(frontier.dropped(), 0u);
+}
+
+}  // namespace
+}  // namespace pellam
+
+namespace pellam {
+namespace {
+
+// The frontier as its rules read, with every choice made by a plain scan over the waiting hosts
+// in the order they began waiting: what the ordered frontier must agree with, hand-out by
+// hand-out. Visit times are kept as the frontier keeps them, in whole seconds rounded up.
+class PlainFrontier {
+ public:
+  explicit PlainFrontier(testing::FakeClock& clock) : clock_(clock) {}
+
+  bool push(const std::string& host, const std::string& address) {
+    if (seen_.contains(address)) return false;
+    auto& queue = queues_[host];
+    if (queue.size() >= HOST_QUEUE_LIMIT || waiting_ >= FRONTIER_LIMIT) {
+      ++dropped_;
+      return false;
+    }
+    seen_.insert(address);
+    append(host, address);
+    return true;
+  }
+
+  std::optional<Frontier::Due> next_due(const Frontier::Permitted& permitted) {
+    if (waiting_ == 0) refill();
+    const Instant now = clock_.monotonic;
+    std::optional<std::pair<Instant, std::string>> best;
+    for (const auto& [since, host] : waiting_since_) {
+      const Instant at = permitted(host).value_or(now);
+      if (!best || at < best->first) best = {at, host};
+    }
+    if (!best) return std::nullopt;
+    auto& queue = queues_[best->second];
+    Frontier::Due due{queue.front(), best->first > now ? best->first - now : 0ns};
+    queue.pop_front();
+    --waiting_;
+    if (queue.empty()) std::erase_if(waiting_since_, [&](const auto& w) { return w.second == best->second; });
+    return due;
+  }
+
+  void record_visit(const std::string& address) {
+    visited_.emplace_back(address, std::chrono::ceil<std::chrono::seconds>(clock_.wall.time_since_epoch()));
+  }
+
+  std::uint64_t waiting() const { return waiting_; }
+  std::uint64_t dropped() const { return dropped_; }
+
+ private:
+  void append(const std::string& host, const std::string& address) {
+    auto& queue = queues_[host];
+    if (queue.empty()) waiting_since_.emplace(activations_++, host);
+    queue.push_back(address);
+    ++waiting_;
+  }
+  void refill() {
+    const auto cutoff =
+        std::chrono::floor<std::chrono::seconds>((clock_.wall - REVISIT_AGE).time_since_epoch());
+    while (!visited_.empty() && visited_.front().second <= cutoff) {
+      const std::string address = visited_.front().first;
+      visited_.pop_front();
+      const auto parts = split_url(address);
+      if (!parts || queues_[parts->host].size() >= HOST_QUEUE_LIMIT) continue;
+      append(parts->host, address);
+    }
+  }
+
+  testing::FakeClock& clock_;
+  std::map<std::string, std::deque<std::string>> queues_;
+  std::map<std::uint64_t, std::string> waiting_since_;
+  std::set<std::string> seen_;
+  std::deque<std::pair<std::string, std::chrono::seconds>> visited_;
+  std::uint64_t activations_ = 0, waiting_ = 0, dropped_ = 0;
+};
+
+// Random pushes, hand-outs, politeness changes and clock steps (some of a week and more, some
+// of the wall clock backwards): the ordered frontier makes every choice the plain scan makes.
+TEST(Frontier, AgreesWithAPlainScan) {
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    auto below = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+    FakeClock fast_clock, plain_clock;
+    Frontier frontier(fast_clock);
+    PlainFrontier plain(plain_clock);
+    std::map<std::string, Instant, std::less<>> permitted;
+    auto lookup = [&](std::string_view host) -> std::optional<Instant> {
+      auto it = permitted.find(host);
+      return it == permitted.end() ? std::nullopt : std::optional(it->second);
+    };
+    std::optional<std::string> last_host;
+    for (int step = 0; step < 4000; ++step) {
+      const unsigned what = below(100);
+      if (what < 45) {
+        const std::string host = fmt::format("h{}.test{}", below(12), below(4) == 0 ? ":8080" : "");
+        const std::string address = fmt::format("http://{}/{}", host, below(300));
+        ASSERT_EQ(frontier.push(host, address), plain.push(host, address)) << address;
+      } else if (what < 85) {
+        const auto due = frontier.next_due(lookup);
+        const auto expected = plain.next_due(lookup);
+        ASSERT_EQ(due.has_value(), expected.has_value()) << step;
+        if (!due) continue;
+        ASSERT_EQ(due->address, expected->address) << step;
+        ASSERT_EQ(due->wait, expected->wait) << step;
+        if (below(10) != 0) {  // the crawl records every visit; once in a while a stranger too
+          frontier.record_visit(due->address);
+          plain.record_visit(due->address);
+        } else {
+          frontier.record_visit("not an address");
+          plain.record_visit("not an address");
+        }
+        // Its fetch moves the host's instant, now or a little later or not at all.
+        last_host = split_url(due->address)->host;
+        if (below(3) != 0)
+          permitted[*last_host] = fast_clock.monotonic + std::chrono::milliseconds(below(5000)) - 1s;
+      } else if (what < 97) {
+        const auto step_by = std::chrono::milliseconds(below(4000));
+        fast_clock.advance(step_by);
+        plain_clock.advance(step_by);
+      } else if (what < 99) {
+        const auto step_by = below(2) ? REVISIT_AGE + std::chrono::milliseconds(below(3000))
+                                      : std::chrono::seconds(below(1000)) * 1000;
+        fast_clock.advance(step_by);
+        plain_clock.advance(step_by);
+      } else {
+        fast_clock.wall -= 90s;
+        plain_clock.wall -= 90s;
+      }
+      ASSERT_EQ(frontier.waiting(), plain.waiting()) << step;
+      ASSERT_EQ(frontier.dropped(), plain.dropped()) << step;
+    }
+  }
+}
+
+// A week after a large crawl every visited address comes back once, in the order of its visit,
+// a host's queue limit discarding the surplus without counting it.
+TEST(Frontier, RevisitRefillAtScale) {
+  FakeClock clock;
+  Frontier frontier(clock);
+  std::vector<std::string> visited;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 6000; ++i) {
+      ASSERT_TRUE(frontier.push("big.test", fmt::format("https://big.test/{}/{}", round, i)));
+      const std::string host = fmt::format("h{}.test", i % 50);
+      ASSERT_TRUE(frontier.push(host, fmt::format("https://{}/{}/{}", host, round, i)));
+    }
+    while (auto due = frontier.next_due(never)) {
+      frontier.record_visit(due->address);
+      visited.push_back(due->address);
+    }
+  }
+  clock.advance(REVISIT_AGE);
+  std::map<std::string, std::vector<std::string>> expected, again;
+  std::map<std::string, int> big_kept;
+  for (const auto& address : visited) {
+    const std::string host = split_url(address)->host;
+    if (host == "big.test" && big_kept[host]++ >= static_cast<int>(HOST_QUEUE_LIMIT)) continue;
+    expected[host].push_back(address);
+  }
+  while (auto due = frontier.next_due(never)) again[split_url(due->address)->host].push_back(due->address);
+  EXPECT_EQ(again, expected);
+  EXPECT_EQ(again["big.test"].size(), HOST_QUEUE_LIMIT);
   EXPECT_EQ(frontier.dropped(), 0u);
 }
 
