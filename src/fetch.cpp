@@ -73,17 +73,9 @@ namespace detail {
 std::string quoted_literal(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    char32_t cp = b;
-    std::size_t length = 1;
-    if (b >= 0xC0) {
-      length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-      if (i + length > text.size() || !is_valid_utf8(text.substr(i, length))) length = 1;
-      else {
-        cp = b & (0xFF >> (length + 1));
-        for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
-      }
-    }
+    const Utf8Char c = decode_utf8(text, i);
+    const char32_t cp = c.code_point;
+    const std::size_t length = c.length;
     switch (cp) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -95,7 +87,7 @@ std::string quoted_literal(std::string_view text) {
         const bool hidden = cp < 0x20 || (cp >= 0x7F && cp <= 0xA0) || cp == 0xAD ||
                             cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200F) ||
                             (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F) ||
-                            cp == 0x3000 || cp == 0xFEFF || (length == 1 && b >= 0x80);
+                            cp == 0x3000 || cp == 0xFEFF || !c.well_formed;
         if (hidden) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
         else out.append(text.substr(i, length));
       }

@@ -13,25 +13,6 @@ namespace {
 constexpr std::string_view USAGE = "usage: {} {} [{} --config <file>]";
 constexpr std::string_view WRONG_VERSION = "asked for protocol {}; this adapter speaks {}";
 
-// Replaces every byte of a malformed UTF-8 sequence with U+FFFD, so a name can be shown.
-std::string lossy_utf8(std::string_view text) {
-  if (is_valid_utf8(text)) return std::string(text);
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = 1;
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b >= 0xC0) length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-    if (b < 0x80 || (i + length <= text.size() && is_valid_utf8(text.substr(i, length)))) {
-      out.append(text.substr(i, b < 0x80 ? 1 : length));
-      i += b < 0x80 ? 1 : length;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 namespace detail {

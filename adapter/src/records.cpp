@@ -13,21 +13,8 @@ namespace detail {
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char HEX[] = "0123456789abcdef";
   if (!is_valid_utf8(text)) {
-    // Rare: only text that bypassed every check gets here. Decode leniently, one byte at a time.
-    std::string repaired;
-    for (std::size_t i = 0; i < text.size();) {
-      std::size_t length = 1;
-      const auto b = static_cast<unsigned char>(text[i]);
-      if (b >= 0xC0) length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-      if (b < 0x80 || (i + length <= text.size() && is_valid_utf8(text.substr(i, length)))) {
-        repaired.append(text.substr(i, length));
-        i += length;
-      } else {
-        repaired.append("\xEF\xBF\xBD");
-        ++i;
-      }
-    }
-    append_json_string(out, repaired);
+    // Rare: only text that bypassed every check gets here.
+    append_json_string(out, lossy_utf8(text));
     return;
   }
   out.reserve(out.size() + text.size() + 2);

@@ -94,6 +94,32 @@ bool is_valid_utf8(std::string_view text) noexcept {
   return true;
 }
 
+Utf8Char decode_utf8(std::string_view text, std::size_t at) noexcept {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return {lead, 1, true};
+  const Utf8Char malformed{lead, 1, false};
+  if (lead < 0xC0) return malformed;
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  if (text.size() - at < length || !is_valid_utf8(text.substr(at, length))) return malformed;
+  char32_t code_point = lead & (0xFF >> (length + 1));
+  for (std::size_t k = 1; k < length; ++k)
+    code_point = (code_point << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+  return {code_point, length, true};
+}
+
+std::string lossy_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = decode_utf8(text, i);
+    if (c.well_formed) out.append(text.substr(i, c.length));
+    else out.append("\xEF\xBF\xBD");
+    i += c.length;
+  }
+  return out;
+}
+
 std::size_t count_code_points(std::string_view text) noexcept {
   std::size_t count = 0;
   for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;

@@ -23,6 +23,22 @@ std::string_view trim_white_space(std::string_view text) noexcept;
 // True when `text` is well-formed UTF-8 (no overlongs, surrogates or code points past U+10FFFF).
 bool is_valid_utf8(std::string_view text) noexcept;
 
+// One character of UTF-8 text: its scalar value and byte length; or one byte that does not begin
+// a well-formed sequence, which stands for itself.
+struct Utf8Char {
+  char32_t code_point = 0;  // the byte's own value when malformed
+  std::size_t length = 1;
+  bool well_formed = true;
+};
+
+// The character that begins at `text[at]` (`at` < text.size()). Every reader of possibly
+// malformed text decodes with this, so they never disagree on where a character ends.
+Utf8Char decode_utf8(std::string_view text, std::size_t at) noexcept;
+
+// `text` with each byte that does not begin a well-formed sequence replaced by U+FFFD; well-formed
+// text comes back as it is.
+std::string lossy_utf8(std::string_view text);
+
 // Number of Unicode scalar values in well-formed UTF-8 `text`.
 std::size_t count_code_points(std::string_view text) noexcept;
 

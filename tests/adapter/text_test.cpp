@@ -36,6 +36,37 @@ TEST(IsValidUtf8, StrictForm) {
   }
 }
 
+// The one decoder behind the lossy texts of the command line, the records and quoted literals.
+TEST(DecodeUtf8, CharactersAndMalformedBytes) {
+  struct Case {
+    std::string text;
+    char32_t code_point;
+    std::size_t length;
+    bool well_formed;
+  };
+  const Case cases[] = {
+      {"a", 'a', 1, true},
+      {"\u00e9x", 0xE9, 2, true},
+      {"\u20ac", 0x20AC, 3, true},
+      {"\U0001F600", 0x1F600, 4, true},
+      {"\x80", 0x80, 1, false},          // a continuation byte alone
+      {"\xc0\xaf", 0xC0, 1, false},      // overlong
+      {"\xed\xa0\x80", 0xED, 1, false},  // surrogate
+      {"\xf4\x90\x80\x80", 0xF4, 1, false},  // past U+10FFFF
+      {"\xe2\x82", 0xE2, 1, false},      // cut short
+      {"\xff", 0xFF, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Utf8Char decoded = decode_utf8(c.text, 0);
+    EXPECT_EQ(decoded.code_point, c.code_point);
+    EXPECT_EQ(decoded.length, c.length);
+    EXPECT_EQ(decoded.well_formed, c.well_formed);
+  }
+  EXPECT_EQ(lossy_utf8("ok \u00e9"), "ok \u00e9");
+  EXPECT_EQ(lossy_utf8("a\xe2\x82" "b\xff\u20ac"), "a\ufffd\ufffd" "b\ufffd\u20ac");
+}
+
 TEST(CountCodePoints, ScalarValuesNotBytes) {
   EXPECT_EQ(count_code_points("a\u00e9\u20ac\U0001F600"), 4u);
 }
