@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "main.h"
+#include "allocator.h"
 
 namespace pellam::bench {
 

@@ -343,7 +343,11 @@ HttpAgent::HttpAgent(std::string user_agent, Clock& clock) : impl_(std::make_uni
   s.no_proxy = first_env({"NO_PROXY", "no_proxy"});
 }
 
+HttpAgent::HttpAgent(HttpAgent&&) noexcept = default;
+HttpAgent& HttpAgent::operator=(HttpAgent&&) noexcept = default;
+
 HttpAgent::~HttpAgent() {
+  if (!impl_) return;  // moved from
   curl_easy_cleanup(impl_->curl);
   curl_multi_cleanup(impl_->multi);
   X509_STORE_free(impl_->roots);
@@ -411,7 +415,7 @@ std::expected<std::string, std::string> HttpAgent::get(std::string_view address,
 
 // ---- the fetcher ------------------------------------------------------------------------------
 
-Fetcher::Fetcher(std::string token, std::unique_ptr<HttpAgent> agent, Clock& clock)
+Fetcher::Fetcher(std::string token, HttpAgent agent, Clock& clock)
     : token_(std::move(token)), agent_(std::move(agent)), clock_(&clock) {}
 
 std::expected<Fetcher, std::string> Fetcher::create(std::string_view user_agent, Clock& clock) {
@@ -428,7 +432,7 @@ std::expected<Fetcher, std::string> Fetcher::create(std::string_view user_agent,
   if (!contact) return std::unexpected(fmt::format(CONTACT_MESSAGE, detail::quoted_literal(trimmed)));
   if (trimmed.find_first_of(std::string_view("\r\n\0", 3)) != npos)
     return std::unexpected(fmt::format(HEADER_BREAK_MESSAGE, detail::quoted_literal(trimmed)));
-  return Fetcher(ascii_lowercase(name), std::make_unique<HttpAgent>(std::string(trimmed), clock), clock);
+  return Fetcher(ascii_lowercase(name), HttpAgent(std::string(trimmed), clock), clock);
 }
 
 const HostRecord* Fetcher::host_record(std::string_view host) const {
@@ -455,33 +459,33 @@ void Fetcher::learn_host(std::string_view scheme, const std::string& host) {
   const std::string robots = fmt::format("{}://{}/robots.txt", scheme, host);
   const Instant start = clock_->monotonic_now();
   // Any failure to get the file means no rules; the reason is not reported.
-  if (auto body = agent_->get(robots, is_robots_type)) {
+  if (auto body = agent_.get(robots, is_robots_type)) {
     RobotsRules parsed = parse_robots(*body, token_);
     HostRecord& record = hosts_.at(host);
     record.rules = std::move(parsed.rules);
     record.crawl_delay = parsed.crawl_delay;
   }
-  set_next_allowed(host, agent_->settled_at() - start);
+  set_next_allowed(host, agent_.settled_at() - start);
 }
 
-std::optional<std::string> Fetcher::may(std::string_view address) {
+std::expected<void, std::string> Fetcher::may(std::string_view address) {
   const auto parts = split_url(address);
-  if (!parts) return fmt::format(NOT_A_URL, address);
+  if (!parts) return std::unexpected(fmt::format(NOT_A_URL, address));
   if (parts->scheme != "http" && parts->scheme != "https")
-    return fmt::format(NOT_A_SCHEME, parts->scheme);
+    return std::unexpected(fmt::format(NOT_A_SCHEME, parts->scheme));
   if (!hosts_.contains(parts->host)) learn_host(parts->scheme, parts->host);
   const HostRecord& record = hosts_.at(parts->host);
   if (!robots_allow(record.rules, parts->rest))
-    return fmt::format(ROBOTS_REFUSE, parts->host, parts->rest);
-  return std::nullopt;
+    return std::unexpected(fmt::format(ROBOTS_REFUSE, parts->host, parts->rest));
+  return {};
 }
 
 std::expected<std::string, std::string> Fetcher::fetch(std::string_view address) {
-  if (auto reason = may(address)) return std::unexpected(std::move(*reason));
+  if (auto allowed = may(address); !allowed) return std::unexpected(std::move(allowed.error()));
   const std::string host = split_url(address)->host;
   const Instant start = clock_->monotonic_now();
-  auto result = agent_->get(address, is_page_type);
-  set_next_allowed(host, agent_->settled_at() - start);
+  auto result = agent_.get(address, is_page_type);
+  set_next_allowed(host, agent_.settled_at() - start);
   return result;
 }
 

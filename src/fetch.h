@@ -52,8 +52,8 @@ class HttpAgent {
  public:
   explicit HttpAgent(std::string user_agent, Clock& clock = system_clock());
   ~HttpAgent();
-  HttpAgent(const HttpAgent&) = delete;
-  HttpAgent& operator=(const HttpAgent&) = delete;
+  HttpAgent(HttpAgent&&) noexcept;
+  HttpAgent& operator=(HttpAgent&&) noexcept;
 
   // One GET of `address`: the body of a final 2xx response whose media type `acceptor` takes,
   // read as strict UTF-8 under BODY_LIMIT; otherwise a reason beginning with the address. A
@@ -88,11 +88,11 @@ class Fetcher {
 
   // The agent's product name, lower case; what robots user-agent lines are compared with.
   const std::string& token() const { return token_; }
-  HttpAgent& agent() { return *agent_; }
+  HttpAgent& agent() { return agent_; }
 
-  // Nothing when `address` may be fetched, else the reason. The first address of a host reads
-  // that host's robots file.
-  [[nodiscard]] std::optional<std::string> may(std::string_view address);
+  // Whether `address` may be fetched; the error is the reason it may not. The first address of a
+  // host reads that host's robots file.
+  [[nodiscard]] std::expected<void, std::string> may(std::string_view address);
 
   // The page at `address`, or the reason it yields none. Advances the host's politeness instant
   // after every page request, whatever it yielded.
@@ -108,11 +108,11 @@ class Fetcher {
   const HostRecord* host_record(std::string_view host) const;
 
  private:
-  Fetcher(std::string token, std::unique_ptr<HttpAgent> agent, Clock& clock);
+  Fetcher(std::string token, HttpAgent agent, Clock& clock);
   void learn_host(std::string_view scheme, const std::string& host);
 
   std::string token_;
-  std::unique_ptr<HttpAgent> agent_;
+  HttpAgent agent_;
   Clock* clock_;
   std::unordered_map<std::string, HostRecord> hosts_;
 };

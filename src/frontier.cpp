@@ -236,7 +236,7 @@ using detail::NONE;
 using detail::StoredAddress;
 
 Frontier::Frontier(Clock& clock)
-    : clock_(clock),
+    : clock_(&clock),
       start_(std::chrono::floor<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count()) {}
 
 std::uint32_t Frontier::host_of(std::string_view key) {
@@ -372,7 +372,7 @@ void Frontier::release(std::uint32_t slot) {
 
 void Frontier::refill() {
   const auto cutoff = std::chrono::floor<std::chrono::seconds>(
-      (clock_.wall_now() - REVISIT_AGE).time_since_epoch()).count() - start_;
+      (clock_->wall_now() - REVISIT_AGE).time_since_epoch()).count() - start_;
   std::string buffer;
   while (!visited_runs_.empty() && visited_runs_.front().first <= cutoff) {
     const std::uint32_t id = visited_ids_.pop();
@@ -406,7 +406,7 @@ std::optional<Frontier::Due> Frontier::next_due(const Permitted& permitted) {
   // waiting longest. So the first timed host wins when its instant has passed, the first
   // untimed one when it has not, and the longer waiting of the two when it is now exactly.
   const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.monotonic_now().time_since_epoch())
+      std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->monotonic_now().time_since_epoch())
           .count();
   bool timed = untimed_.empty();
   if (!timed && !timed_.empty()) {
@@ -448,7 +448,7 @@ void Frontier::record_visit(std::string_view address) {
   visited_ids_.push(id);
   // Whole seconds, rounded up: an address comes back at most a second after it is a week old,
   // never before.
-  const auto second = std::chrono::ceil<std::chrono::seconds>(clock_.wall_now().time_since_epoch()).count() - start_;
+  const auto second = std::chrono::ceil<std::chrono::seconds>(clock_->wall_now().time_since_epoch()).count() - start_;
   const auto relative = static_cast<std::int32_t>(
       std::clamp<std::int64_t>(second, INT32_MIN, INT32_MAX));
   if (!visited_runs_.empty() && visited_runs_.back().first == relative &&

@@ -171,8 +171,6 @@ class Frontier {
   };
 
   explicit Frontier(Clock& clock = system_clock());
-  Frontier(const Frontier&) = delete;
-  Frontier& operator=(const Frontier&) = delete;
 
   // Queues `address` under `host` (the host key of its split) unless it was ever accepted
   // before; refuses it, counted in dropped(), when the host's queue or the whole frontier is full.
@@ -219,7 +217,7 @@ class Frontier {
   void remember(std::uint32_t id, std::uint64_t hash);
   void refill();
 
-  Clock& clock_;
+  Clock* clock_;
   detail::TextArena host_keys_;
   std::vector<Host> hosts_;
   detail::IdTable host_index_;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "allocator.h"
 #include "clock.h"
 #include "fetch.h"
 #include "frontier.h"
@@ -30,30 +31,28 @@ inline constexpr std::uint64_t PROGRESS_EVERY = 100;
 struct RunState {
   Fetcher fetcher;
   ScopeRules scope;
-  std::unique_ptr<Frontier> frontier;
+  Frontier frontier;
 };
 
-// How a run that cannot start ends: status 0 after the interface query, else 1 with a message.
-struct RunEnd {
-  int status = 1;
-  std::string message;
-};
+// What start-up leaves: a run to crawl, or nothing more to do (the interface query was answered).
+using Started = std::optional<RunState>;
 
-// Start-up, the corpus settings, the agent, the hello record and the seeds, in that order. The
-// first failure ends the start; seeds before a bad one were already queued. `test_root` (PEM),
-// when given, is trusted besides the built-in web roots: for tests and benchmarks, never read
-// from outside.
-[[nodiscard]] std::expected<RunState, RunEnd> start_run(std::span<const char* const> argv,
-                                                        const HostChannel& channel,
-                                                        Clock& clock = system_clock(),
-                                                        std::string_view test_root = {});
+// Start-up, the corpus settings, the agent, the hello record and the seeds, in that order; the
+// error is the message of the first failure, which ends the process with status 1. Seeds before
+// a bad one were already queued. `test_root` (PEM), when given, is trusted besides the built-in
+// web roots: for tests and benchmarks, never read from outside.
+[[nodiscard]] std::expected<Started, std::string> start_run(std::span<const char* const> argv,
+                                                           const HostChannel& channel,
+                                                           Clock& clock = system_clock(),
+                                                           std::string_view test_root = {});
 
 // Feeds the page's links that lie inside the corpus to the frontier, then writes a document
-// record when the page has MIN_TEXT_CHARS characters of text. Nothing when the record was
-// written, else the reason for a skip record. Never fails otherwise.
-[[nodiscard]] std::optional<std::string> handle_page(RunState& state, std::string_view address,
-                                                     std::string_view body,
-                                                     const HostChannel& channel);
+// record when the page has MIN_TEXT_CHARS characters of text. The error is the reason for a
+// skip record: too little text, or a document record that could not be written.
+[[nodiscard]] std::expected<void, std::string> handle_page(RunState& state,
+                                                           std::string_view address,
+                                                           std::string_view body,
+                                                           const HostChannel& channel);
 
 // The crawl loop, one pass at a time.
 class Crawl {
@@ -63,9 +62,9 @@ class Crawl {
       : state_(state), channel_(channel), clock_(clock), log_(log) {}
 
   // One pass: the next due address waited for, fetched, handled and reported; or, when nothing
-  // is due, the idle sleep. A message means the run must end: a record could not be written, or
-  // the host's end of standard output hung up while the crawl was idle.
-  [[nodiscard]] std::optional<std::string> step();
+  // is due, the idle sleep. The error is the message that must end the run: a record could not
+  // be written, or the host's end of standard output hung up while the crawl was idle.
+  [[nodiscard]] std::expected<void, std::string> step();
 
   std::uint64_t read() const { return read_; }
   std::uint64_t written() const { return written_; }
@@ -88,9 +87,5 @@ class Crawl {
 // The whole program: start-up, then the crawl. Returns only after the interface query.
 // `test_root` as for start_run.
 int run_main(int argc, const char* const* argv, std::string_view test_root = {});
-
-// Tells the allocator to keep page-sized buffers (bodies and texts of up to a few mebibytes) in
-// the heap for reuse, instead of mapping fresh memory for each page and faulting it in.
-void keep_large_buffers();
 
 }  // namespace pellam

@@ -309,7 +309,7 @@ TEST(SetNextAllowed, FiveTimesTheRequestWithinItsBounds) {
   testing::FakeClock clock;
   auto fetcher = make_fetcher(clock);
   const std::string host = "127.0.0.1:" + std::to_string(server.port());
-  ASSERT_EQ(fetcher.may(server.origin() + "/"), std::nullopt);
+  ASSERT_TRUE(fetcher.may(server.origin() + "/"));
   const std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds> cases[] = {
       {3s, 15s}, {30s, 120s}, {100ms, 1s}, {0s, 1s}};
   for (const auto& [took, delay] : cases) {

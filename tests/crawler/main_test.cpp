@@ -17,7 +17,12 @@ using namespace std::chrono_literals;
 
 RunState make_state(Clock& clock, ScopeRules scope = {}) {
   auto fetcher = Fetcher::create("PellamTest/1.0 (+https://pellam.test/)", clock);
-  return RunState{std::move(*fetcher), std::move(scope), std::make_unique<Frontier>(clock)};
+  return RunState{std::move(*fetcher), std::move(scope), Frontier(clock)};
+}
+
+// "done", or the error an outcome carries.
+std::string outcome(const std::expected<void, std::string>& result) {
+  return result ? "done" : result.error();
 }
 
 std::string words(std::size_t characters, std::string_view letter = "a") {
@@ -32,20 +37,20 @@ TEST(HandlePage, TwoHundredCharactersMakeADocument) {
   testing::FakeClock clock;
   HostPipe host;
   auto state = make_state(clock);
-  EXPECT_EQ(handle_page(state, PAGE, "<p>" + words(200) + "</p>", host.channel()), std::nullopt);
+  EXPECT_EQ(outcome(handle_page(state, PAGE, "<p>" + words(200) + "</p>", host.channel())), "done");
   EXPECT_EQ(host.take(), fmt::format("{{\"t\":\"doc\",\"address\":\"{0}\",\"text\":\"{1}\",\"url\":\"{0}\"}}\n",
                                      PAGE, words(200)));
-  EXPECT_EQ(handle_page(state, PAGE, "<p>" + words(199) + "</p>", host.channel()),
+  EXPECT_EQ(outcome(handle_page(state, PAGE, "<p>" + words(199) + "</p>", host.channel())),
             "199 characters of text");
-  EXPECT_EQ(handle_page(state, PAGE, "<script>" + words(500) + "</script><nav>x</nav>", host.channel()),
+  EXPECT_EQ(outcome(handle_page(state, PAGE, "<script>" + words(500) + "</script><nav>x</nav>", host.channel())),
             "0 characters of text");
   // Characters, not bytes: the title's "T", a line break and 198 three-byte letters are enough.
-  EXPECT_EQ(handle_page(state, PAGE, "<title> T </title><p>" + words(197, "\u20ac") + "</p>", host.channel()),
+  EXPECT_EQ(outcome(handle_page(state, PAGE, "<title> T </title><p>" + words(197, "\u20ac") + "</p>", host.channel())),
             "199 characters of text");
-  EXPECT_EQ(handle_page(state, PAGE, "<title> T </title><p>" + words(198, "\u20ac") + "</p>", host.channel()),
-            std::nullopt);
+  EXPECT_EQ(outcome(handle_page(state, PAGE, "<title> T </title><p>" + words(198, "\u20ac") + "</p>", host.channel())),
+            "done");
   EXPECT_TRUE(host.take().find("\"title\":\"T\",\"url\"") != std::string::npos);
-  EXPECT_EQ(handle_page(state, PAGE, "", host.channel()), "0 characters of text");
+  EXPECT_EQ(outcome(handle_page(state, PAGE, "", host.channel())), "0 characters of text");
   EXPECT_EQ(host.take(), "");
 }
 
@@ -56,10 +61,10 @@ TEST(HandlePage, LinksReachTheFrontierFirst) {
   const std::string body =
       "<a href=/a><a href=http://private.site.test/x><a href=http://other.test/><a href=/a>"
       "<a href=http://site.test:8080/p><a href=page>";
-  EXPECT_EQ(handle_page(state, PAGE, body, host.channel()), "0 characters of text");
-  EXPECT_EQ(state.frontier->waiting(), 3u);  // /a once, the port link, and the page itself
+  EXPECT_EQ(outcome(handle_page(state, PAGE, body, host.channel())), "0 characters of text");
+  EXPECT_EQ(state.frontier.waiting(), 3u);  // /a once, the port link, and the page itself
   std::vector<std::string> queued;
-  while (auto due = state.frontier->next_due([](std::string_view) { return std::nullopt; }))
+  while (auto due = state.frontier.next_due([](std::string_view) { return std::nullopt; }))
     queued.push_back(due->address);
   std::sort(queued.begin(), queued.end());
   EXPECT_EQ(queued, (std::vector<std::string>{"http://site.test/a", "http://site.test/page",
@@ -72,9 +77,9 @@ TEST(HandlePage, AHundredThousandLinks) {
   auto state = make_state(clock);
   std::string body = "<p>" + words(300) + "</p>";
   for (int i = 0; i < 100000; ++i) body += fmt::format("<a href=/p{}>", i);
-  EXPECT_EQ(handle_page(state, PAGE, body, host.channel()), std::nullopt);
-  EXPECT_EQ(state.frontier->waiting(), HOST_QUEUE_LIMIT);
-  EXPECT_EQ(state.frontier->dropped(), 100000 - HOST_QUEUE_LIMIT);
+  EXPECT_EQ(outcome(handle_page(state, PAGE, body, host.channel())), "done");
+  EXPECT_EQ(state.frontier.waiting(), HOST_QUEUE_LIMIT);
+  EXPECT_EQ(state.frontier.dropped(), 100000 - HOST_QUEUE_LIMIT);
 }
 
 TEST(HandlePage, AFailedDocumentWriteBecomesTheReason) {
@@ -82,7 +87,7 @@ TEST(HandlePage, AFailedDocumentWriteBecomesTheReason) {
   HostPipe host;
   auto state = make_state(clock);
   host.close_reader();
-  EXPECT_EQ(handle_page(state, PAGE, "<p>" + words(300) + "</p>", host.channel()),
+  EXPECT_EQ(outcome(handle_page(state, PAGE, "<p>" + words(300) + "</p>", host.channel())),
             "Broken pipe (os error 32)");
 }
 
@@ -92,33 +97,33 @@ TEST(Crawl, AnEmptyFrontierSleepsAndAsksAgain) {
   auto state = make_state(clock);
   const HostChannel channel = host.channel();
   Crawl loop(state, channel, clock);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(loop.step(), std::nullopt);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(outcome(loop.step()), "done");
   EXPECT_EQ(clock.slept, 3 * IDLE_SLEEP);
   EXPECT_EQ(loop.read(), 0u);
   EXPECT_EQ(host.take(), "");
   // A host that went away is noticed while idle, with no record to fail.
   host.close_reader();
-  EXPECT_EQ(loop.step(), "Broken pipe (os error 32)");
+  EXPECT_EQ(outcome(loop.step()), "Broken pipe (os error 32)");
 }
 
 TEST(Crawl, FailuresAreSkipsAndTheLoopGoesOn) {
   testing::FakeClock clock;
   HostPipe host;
   auto state = make_state(clock);
-  state.frontier->push("x", "gopher://x/");
-  state.frontier->push("y", "nonsense");
+  state.frontier.push("x", "gopher://x/");
+  state.frontier.push("y", "nonsense");
   const HostChannel channel = host.channel();
   Crawl loop(state, channel, clock);
-  EXPECT_EQ(loop.step(), std::nullopt);
-  EXPECT_EQ(loop.step(), std::nullopt);
+  EXPECT_EQ(outcome(loop.step()), "done");
+  EXPECT_EQ(outcome(loop.step()), "done");
   EXPECT_EQ(loop.read(), 2u);
   EXPECT_EQ(loop.written(), 0u);
   EXPECT_EQ(host.take(),
             "{\"t\":\"skip\",\"address\":\"gopher://x/\",\"reason\":\"gopher is not a scheme this fetches\"}\n"
             "{\"t\":\"skip\",\"address\":\"nonsense\",\"reason\":\"nonsense is not a URL\"}\n");
-  state.frontier->push("z", "nonsense2");
+  state.frontier.push("z", "nonsense2");
   host.close_reader();
-  EXPECT_EQ(loop.step(), "Broken pipe (os error 32)");
+  EXPECT_EQ(outcome(loop.step()), "Broken pipe (os error 32)");
 }
 
 }  // namespace
