@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr std::string_view AGENT = "PellamBench/1.0 (+https://pellam.test/)";
+
 std::string robots_file() {
   std::string text = "User-agent: *\n";
   for (int i = 0; i < 1000; ++i)
@@ -36,9 +38,9 @@ void BM_ParseRobots(benchmark::State& state) {
 BENCHMARK(BM_ParseRobots)->Unit(benchmark::kMicrosecond);
 
 void BM_May(benchmark::State& state) {
-  pellam::testing::LoopbackServer server;
+  pellam::support::LoopbackServer server("", "", {.agent = std::string(AGENT)});
   server.page("/robots.txt", robots_file(), "text/plain");
-  auto fetcher = *pellam::Fetcher::create("PellamBench/1.0 (+https://pellam.test/)");
+  auto fetcher = *pellam::Fetcher::create(AGENT);
   std::vector<std::string> addresses;
   for (const auto& p : paths()) addresses.push_back(server.origin() + p);
   (void)fetcher.may(addresses.front());  // reads the robots file once
@@ -73,22 +75,22 @@ std::int64_t average_page() {
 }
 
 void BM_GetKeptAlive(benchmark::State& state) {
-  pellam::testing::LoopbackServer server;
+  pellam::support::LoopbackServer server("", "", {.agent = std::string(AGENT)});
   server.page("/p", body_of(state.range(0)));
-  pellam::HttpAgent agent("PellamBench/1.0 (+https://pellam.test/)");
+  pellam::HttpAgent agent{std::string(AGENT)};
   const std::string address = server.origin() + "/p";
   for (auto _ : state) benchmark::DoNotOptimize(agent.get(address, pellam::is_page_type));
 }
 BENCHMARK(BM_GetKeptAlive)->Arg(17)->Arg(average_page())->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_GetFreshConnection(benchmark::State& state) {
-  pellam::testing::LoopbackServer server;
+  pellam::support::LoopbackServer server("", "", {.agent = std::string(AGENT)});
   server.page("/p", body_of(state.range(0)));
   const std::string address = server.origin() + "/p";
   std::optional<pellam::HttpAgent> agent;
   for (auto _ : state) {
     state.PauseTiming();  // an agent (its roots parsed) is made once per process: not counted
-    agent.emplace("PellamBench/1.0 (+https://pellam.test/)");
+    agent.emplace(std::string(AGENT));
     state.ResumeTiming();
     benchmark::DoNotOptimize(agent->get(address, pellam::is_page_type));
   }

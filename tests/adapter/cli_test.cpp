@@ -41,7 +41,7 @@ TEST(StartAdapter, VersionIsCheckedBeforeTheFile) {
 }
 
 TEST(StartAdapter, RunShapeLoadsTheConfiguration) {
-  testing::TempDir dir;
+  support::TempDir dir;
   const auto path = dir.write("c.toml", "corpus = \"web\"\n");
   const auto outcome =
       start_adapter(std::vector<const char*>{"p", "--tarvex-interface", "1", "--config", path.c_str()});

@@ -9,7 +9,7 @@
 namespace pellam {
 namespace {
 
-using testing::TempDir;
+using support::TempDir;
 
 std::string load_error(const std::string& path) {
   auto config = load_corpus_config(path);

@@ -64,7 +64,7 @@ TEST(Records, EscapeTable) {
 }
 
 TEST(HostChannel, WritesWholeLinesAndReportsAClosedPipe) {
-  testing::HostPipe host;
+  support::HostPipe host;
   const HostChannel channel = host.channel();
   EXPECT_FALSE(channel.write_record(Mark{"100"}));
   EXPECT_EQ(host.take(), "{\"t\":\"mark\",\"cursor\":\"100\"}\n");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "exact_copy.h"
+
 namespace pellam {
 namespace {
 
@@ -15,9 +17,7 @@ struct Case {
 
 // Every input is copied into a buffer of exactly its size, so reads past the view are caught.
 std::optional<NormalUrl> normalize_exact(const std::string& input) {
-  std::unique_ptr<char[]> buffer(new char[input.size()]);
-  std::memcpy(buffer.get(), input.data(), input.size());
-  return normalize_url(std::string_view(buffer.get(), input.size()));
+  return normalize_url(support::ExactCopy(input).view());
 }
 
 TEST(NormalizeUrl, Cases) {

@@ -12,6 +12,7 @@
 #include <httplib.h>
 
 #include "fake_clock.h"
+#include "printers.h"
 #include "process.h"
 #include "servers.h"
 
@@ -19,10 +20,10 @@ namespace pellam {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LoopbackServer;
-using testing::RawServer;
+using support::LoopbackServer;
+using support::RawServer;
 
-constexpr std::string_view AGENT = "PellamTest/1.0 (+https://pellam.test/bot)";
+constexpr std::string_view AGENT = support::TEST_AGENT;  // every server checks it
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -176,8 +177,8 @@ TEST_F(AgentTest, BodyLimitAndUtf8) {
 
 std::string raw_answer(const std::string& response) {
   RawServer raw([&](int fd) {
-    testing::read_head(fd);
-    testing::send_all(fd, response);
+    support::read_head(fd);
+    support::send_all(fd, response);
   });
   auto fetcher = make_fetcher();
   auto result = fetcher.agent().get(raw.origin() + "/x", is_page_type);
@@ -206,8 +207,8 @@ TEST(AgentRaw, HostileAndOddResponses) {
 }
 
 TEST(AgentTls, BuiltInRootsRefuseALocalCertificateUntilItIsTrusted) {
-  testing::TempDir dir;
-  const auto [cert, key] = testing::make_certificate(dir.path());
+  support::TempDir dir;
+  const auto [cert, key] = support::make_certificate(dir.path());
   LoopbackServer server(cert, key);
   server.page("/p", "secure");
   auto fetcher = make_fetcher();
@@ -221,8 +222,8 @@ TEST(AgentTls, BuiltInRootsRefuseALocalCertificateUntilItIsTrusted) {
 }
 
 TEST(AgentTls, ASecondConnectionResumesTheSession) {
-  testing::TempDir dir;
-  const auto [cert, key] = testing::make_certificate(dir.path());
+  support::TempDir dir;
+  const auto [cert, key] = support::make_certificate(dir.path());
   LoopbackServer server(cert, key);
   server.on("/close", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Connection", "close");
@@ -242,9 +243,9 @@ TEST(AgentTls, ASecondConnectionResumesTheSession) {
 // The whole request, name resolution included, is limited to 30 seconds: tested once for real.
 TEST(AgentTimeout, ADrippingBodyEndsAtThirtySeconds) {
   RawServer raw([](int fd) {
-    testing::read_head(fd);
-    testing::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1000\r\n\r\n");
-    for (int i = 0; i < 40 && testing::send_all(fd, "x"); ++i) std::this_thread::sleep_for(1s);
+    support::read_head(fd);
+    support::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1000\r\n\r\n");
+    for (int i = 0; i < 40 && support::send_all(fd, "x"); ++i) std::this_thread::sleep_for(1s);
   });
   auto fetcher = make_fetcher();
   const auto start = std::chrono::steady_clock::now();
@@ -262,7 +263,7 @@ TEST(FetcherRobots, ReadOncePerHostAndObeyed) {
   server.page("/robots.txt", "User-agent: *\nDisallow: /private\nCrawl-delay: 10\n",
               "text/plain; charset=utf-8");
   server.page("/ok", "<p>fine</p>");
-  testing::FakeClock clock;
+  support::FakeClock clock;
   auto fetcher = make_fetcher(clock);
   const std::string host = "127.0.0.1:" + std::to_string(server.port());
   EXPECT_EQ(fetcher.permitted_at(host), std::nullopt);
@@ -273,7 +274,6 @@ TEST(FetcherRobots, ReadOncePerHostAndObeyed) {
   EXPECT_EQ(fetcher.fetch(server.origin() + "/missing"), std::unexpected(server.origin() + "/missing: 404"));
   EXPECT_EQ(server.count("/robots.txt"), 1u);
   EXPECT_EQ(server.count("/private/page"), 0u);
-  for (const auto& request : server.requests()) EXPECT_EQ(request.headers.at("user-agent"), AGENT);
 }
 
 TEST(FetcherRobots, FailuresMeanNoRules) {
@@ -306,7 +306,7 @@ TEST(FetcherRobots, ChecksBeforeAnyRequest) {
 TEST(SetNextAllowed, FiveTimesTheRequestWithinItsBounds) {
   LoopbackServer server;
   server.page("/robots.txt", "", "text/plain", 404);
-  testing::FakeClock clock;
+  support::FakeClock clock;
   auto fetcher = make_fetcher(clock);
   const std::string host = "127.0.0.1:" + std::to_string(server.port());
   ASSERT_TRUE(fetcher.may(server.origin() + "/"));
@@ -335,7 +335,7 @@ namespace pellam {
 namespace {
 
 int free_port() {
-  testing::RawServer probe([](int) {});
+  support::RawServer probe([](int) {});
   return probe.port();
 }
 
@@ -349,7 +349,7 @@ class ProxyTest : public ::testing::Test {
         "tinyproxy.conf", fmt::format("Port {}\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\n"
                                       "MaxClients 10\nLogLevel Info\nViaProxyName \"pellamproxy\"\n",
                                       port_));
-    proxy_ = std::make_unique<testing::Child>(
+    proxy_ = std::make_unique<support::Child>(
         std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", conf});
     // Wait until it accepts connections.
     for (int i = 0; i < 100; ++i) {
@@ -375,9 +375,9 @@ class ProxyTest : public ::testing::Test {
     ::unsetenv("NO_PROXY");
     return request.headers.contains("via");
   }
-  testing::TempDir dir_;
+  support::TempDir dir_;
   int port_ = 0;
-  std::unique_ptr<testing::Child> proxy_;
+  std::unique_ptr<support::Child> proxy_;
   LoopbackServer server_;
 };
 

@@ -15,7 +15,7 @@ namespace pellam {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeClock;
+using support::FakeClock;
 
 std::optional<Instant> never(std::string_view) { return std::nullopt; }
 
@@ -187,7 +187,7 @@ namespace {
 // hand-out. Visit times are kept as the frontier keeps them, in whole seconds rounded up.
 class PlainFrontier {
  public:
-  explicit PlainFrontier(testing::FakeClock& clock) : clock_(clock) {}
+  explicit PlainFrontier(support::FakeClock& clock) : clock_(clock) {}
 
   bool push(const std::string& host, const std::string& address) {
     if (seen_.contains(address)) return false;
@@ -244,7 +244,7 @@ class PlainFrontier {
     }
   }
 
-  testing::FakeClock& clock_;
+  support::FakeClock& clock_;
   std::map<std::string, std::deque<std::string>> queues_;
   std::map<std::uint64_t, std::string> waiting_since_;
   std::set<std::string> seen_;

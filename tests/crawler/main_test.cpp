@@ -11,7 +11,7 @@
 namespace pellam {
 namespace {
 
-using testing::HostPipe;
+using support::HostPipe;
 
 using namespace std::chrono_literals;
 
@@ -34,7 +34,7 @@ std::string words(std::size_t characters, std::string_view letter = "a") {
 constexpr std::string_view PAGE = "http://site.test/page";
 
 TEST(HandlePage, TwoHundredCharactersMakeADocument) {
-  testing::FakeClock clock;
+  support::FakeClock clock;
   HostPipe host;
   auto state = make_state(clock);
   EXPECT_EQ(outcome(handle_page(state, PAGE, "<p>" + words(200) + "</p>", host.channel())), "done");
@@ -55,7 +55,7 @@ TEST(HandlePage, TwoHundredCharactersMakeADocument) {
 }
 
 TEST(HandlePage, LinksReachTheFrontierFirst) {
-  testing::FakeClock clock;
+  support::FakeClock clock;
   HostPipe host;
   auto state = make_state(clock, ScopeRules{{"*.site.test"}, {"private.site.test"}});
   const std::string body =
@@ -72,7 +72,7 @@ TEST(HandlePage, LinksReachTheFrontierFirst) {
 }
 
 TEST(HandlePage, AHundredThousandLinks) {
-  testing::FakeClock clock;
+  support::FakeClock clock;
   HostPipe host;
   auto state = make_state(clock);
   std::string body = "<p>" + words(300) + "</p>";
@@ -83,7 +83,7 @@ TEST(HandlePage, AHundredThousandLinks) {
 }
 
 TEST(HandlePage, AFailedDocumentWriteBecomesTheReason) {
-  testing::FakeClock clock;
+  support::FakeClock clock;
   HostPipe host;
   auto state = make_state(clock);
   host.close_reader();
@@ -92,7 +92,7 @@ TEST(HandlePage, AFailedDocumentWriteBecomesTheReason) {
 }
 
 TEST(Crawl, AnEmptyFrontierSleepsAndAsksAgain) {
-  testing::FakeClock clock;
+  support::FakeClock clock;
   HostPipe host;
   auto state = make_state(clock);
   const HostChannel channel = host.channel();
@@ -107,7 +107,7 @@ TEST(Crawl, AnEmptyFrontierSleepsAndAsksAgain) {
 }
 
 TEST(Crawl, FailuresAreSkipsAndTheLoopGoesOn) {
-  testing::FakeClock clock;
+  support::FakeClock clock;
   HostPipe host;
   auto state = make_state(clock);
   state.frontier.push("x", "gopher://x/");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "printers.h"
 #include "text.h"
 
 namespace pellam {
@@ -114,7 +115,7 @@ TEST(CollapsePiece, AgreesWithACharacterAtATime) {
     std::string piece;
     const int count = static_cast<int>(random() % 24);
     for (int i = 0; i < count; ++i) piece += parts[random() % parts.size()];
-    ASSERT_EQ(collapse_piece(piece), collapse_slowly(piece)) << testing::PrintToString(piece);
+    ASSERT_EQ(collapse_piece(piece), collapse_slowly(piece)) << ::testing::PrintToString(piece);
   }
 }
 

@@ -112,8 +112,8 @@ std::chrono::nanoseconds thread_cpu_time() {
 // first occurrence by a linear search, the work only doubles.
 TEST(WildcardMatches, HostilePiecesCostLinearTime) {
   auto least_time = [](std::size_t n) {
-    const std::string text = "/" + std::string(n, 'a');
-    const std::string pattern = "/*" + std::string(n / 8, 'a') + "b";
+    const std::string text = std::string("/").append(n, 'a');
+    const std::string pattern = std::string("/*").append(n / 8, 'a').append("b");
     std::chrono::nanoseconds least = std::chrono::hours(1);
     for (int round = 0; round < 5; ++round) {
       const auto start = thread_cpu_time();

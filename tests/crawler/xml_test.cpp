@@ -5,18 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "exact_copy.h"
+#include "printers.h"
+
 namespace pellam {
 namespace {
 
-// A copy of `text` in a buffer of exactly its size, so reads past the view are caught.
-struct Exact {
-  std::unique_ptr<char[]> bytes;
-  std::string_view view;
-  explicit Exact(std::string_view text) : bytes(new char[text.size() + 1]) {
-    std::memcpy(bytes.get(), text.data(), text.size());
-    view = std::string_view(bytes.get(), text.size());
-  }
-};
+using support::ExactCopy;
 
 std::vector<MarkupTag> all_tags(std::string_view markup) {
   std::vector<MarkupTag> tags;
@@ -49,8 +44,8 @@ TEST(NextTag, BrokenInput) {
   };
   for (const auto& [markup, expected] : cases) {
     SCOPED_TRACE(markup);
-    Exact exact(markup);
-    EXPECT_EQ(names(exact.view), expected);
+    const ExactCopy exact(markup);
+    EXPECT_EQ(names(exact.view()), expected);
   }
 }
 
@@ -123,8 +118,8 @@ TEST(DecodeEntities, Cases) {
   };
   for (const auto& [text, decoded] : cases) {
     SCOPED_TRACE(text);
-    Exact exact(text);
-    EXPECT_EQ(decode_entities(exact.view), decoded);
+    const ExactCopy exact(text);
+    EXPECT_EQ(decode_entities(exact.view()), decoded);
   }
 }
 

@@ -7,8 +7,8 @@ namespace pellam {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::run;
-using testing::TempDir;
+using support::run;
+using support::TempDir;
 
 TEST(CommandLine, InterfaceQueryAnswersOne) {
   const auto result = run({PELLAM_BINARY, "--tarvex-interface"});

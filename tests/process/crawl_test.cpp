@@ -17,8 +17,8 @@ namespace pellam {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Child;
-using testing::TempDir;
+using support::Child;
+using support::TempDir;
 
 const std::string HELLO =
     "{\"t\":\"hello\",\"interface\":1,\"adapter\":\"tarvex/web\",\"ends\":false,\"divisible\":true,"
@@ -242,7 +242,7 @@ TEST(Crawl, ClosedInputAndErrorAreOpenedOnDevNull) {
   SampleWeb web;
   Child pellam({PELLAM_BINARY, "--tarvex-interface", "1", "--config",
                 web.config(web.seed("alpha.localhost"))},
-               "", testing::Streams{.in = false, .err = false});
+               "", support::Streams{.in = false, .err = false});
   ASSERT_EQ(pellam.read_line(10s), HELLO);
   ASSERT_TRUE(pellam.read_line(20s));  // connections are open by now
   for (const int fd : {0, 2}) {
@@ -258,7 +258,7 @@ TEST(Crawl, ANonBlockingPipeThatFillsIsWaitedFor) {
   SampleWeb web(60);
   Child pellam({PELLAM_BINARY, "--tarvex-interface", "1", "--config",
                 web.config(web.seed("gen0.localhost"))},
-               "", testing::Streams{.out_nonblocking = true, .out_pipe_size = 4096});
+               "", support::Streams{.out_nonblocking = true, .out_pipe_size = 4096});
   std::this_thread::sleep_for(6s);  // sixty documents and more: far more than the pipe holds
   ASSERT_EQ(pellam.read_line(10s), HELLO);
   for (int records = 0; records < 100; ++records) {
@@ -320,7 +320,7 @@ TEST(Crawl, BadAgentStringsAndListsEndBeforeHello) {
   for (const auto& [body, err] : cases) {
     SCOPED_TRACE(err);
     const auto path = dir.write("c.toml", "corpus = \"x\"\n" + body);
-    const auto result = testing::run({PELLAM_BINARY, "--tarvex-interface", "1", "--config", path});
+    const auto result = support::run({PELLAM_BINARY, "--tarvex-interface", "1", "--config", path});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "pellam: " + err + "\n");

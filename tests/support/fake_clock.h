@@ -5,7 +5,7 @@
 
 #include "clock.h"
 
-namespace pellam::testing {
+namespace pellam::support {
 
 class FakeClock final : public Clock {
  public:
@@ -28,4 +28,4 @@ class FakeClock final : public Clock {
   }
 };
 
-}  // namespace pellam::testing
+}  // namespace pellam::support

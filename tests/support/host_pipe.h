@@ -11,7 +11,7 @@
 
 #include "records.h"
 
-namespace pellam::testing {
+namespace pellam::support {
 
 class HostPipe {
  public:
@@ -45,4 +45,4 @@ class HostPipe {
   void (*previous_)(int);
 };
 
-}  // namespace pellam::testing
+}  // namespace pellam::support

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <unistd.h>
 
-namespace pellam::testing {
+namespace pellam::support {
 namespace {
 
 int decode_status(int raw) {
@@ -179,4 +179,4 @@ std::string TempDir::write(const std::string& name, const std::string& content) 
   return file;
 }
 
-}  // namespace pellam::testing
+}  // namespace pellam::support

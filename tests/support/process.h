@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace pellam::testing {
+namespace pellam::support {
 
 struct Finished {
   int status = -1;  // exit status, or 128 + signal
@@ -77,4 +77,4 @@ class TempDir {
   std::string path_;
 };
 
-}  // namespace pellam::testing
+}  // namespace pellam::support

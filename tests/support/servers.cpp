@@ -9,11 +9,14 @@
 #include <set>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
-namespace pellam::testing {
+namespace pellam::support {
 
-LoopbackServer::LoopbackServer(const std::string& cert_file, const std::string& key_file) {
+LoopbackServer::LoopbackServer(const std::string& cert_file, const std::string& key_file,
+                               RequestChecks checks)
+    : checks_(std::move(checks)) {
   if (!cert_file.empty()) {
     server_ = std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str());
     tls_ = true;
@@ -55,6 +58,19 @@ LoopbackServer::LoopbackServer(const std::string& cert_file, const std::string& 
 LoopbackServer::~LoopbackServer() {
   server_->stop();
   thread_.join();
+  check_requests();
+}
+
+void LoopbackServer::check_requests() const {
+  std::map<std::string, int> robots;
+  for (const auto& request : requests()) {
+    const auto agent = request.headers.find("user-agent");
+    if (!checks_.agent.empty() && (agent == request.headers.end() || agent->second != checks_.agent))
+      ADD_FAILURE() << request.path << " came with the agent "
+                    << (agent == request.headers.end() ? "(none)" : agent->second);
+    if (checks_.robots_once && request.path == "/robots.txt" && ++robots[request.host] == 2)
+      ADD_FAILURE() << "the robots file of " << request.host << " was asked for again";
+  }
 }
 
 void LoopbackServer::on(const std::string& path, Handler handler) {
@@ -154,4 +170,4 @@ std::pair<std::string, std::string> make_certificate(const std::string& dir) {
   return {cert, key};
 }
 
-}  // namespace pellam::testing
+}  // namespace pellam::support

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,7 +18,7 @@ struct Request;
 struct Response;
 }  // namespace httplib
 
-namespace pellam::testing {
+namespace pellam::support {
 
 struct LoggedRequest {
   std::string host;  // the Host header
@@ -31,11 +32,21 @@ struct LoggedRequest {
 
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
+// The agent string of the tests' fetchers.
+inline constexpr std::string_view TEST_AGENT = "PellamTest/1.0 (+https://pellam.test/bot)";
+
+// What a LoopbackServer checks of its requests when it stops, failing the test otherwise.
+struct RequestChecks {
+  std::string agent{TEST_AGENT};  // every request carries it; empty: any agent
+  bool robots_once = true;        // each host's robots file is asked for at most once
+};
+
 // Keeps connections alive for as many requests as the client likes.
 class LoopbackServer {
  public:
   // Plain HTTP; with `cert_pem` and `key_pem` files, HTTPS.
-  LoopbackServer(const std::string& cert_file = "", const std::string& key_file = "");
+  LoopbackServer(const std::string& cert_file = "", const std::string& key_file = "",
+                 RequestChecks checks = {});
   ~LoopbackServer();
 
   // Answers GET `path` (exact, query excluded) with `handler`; unknown paths are 404.
@@ -54,7 +65,9 @@ class LoopbackServer {
   std::size_t connections() const;
 
  private:
+  void check_requests() const;
   std::unique_ptr<httplib::Server> server_;
+  RequestChecks checks_;
   std::thread thread_;
   int port_ = 0;
   bool tls_ = false;
@@ -87,4 +100,4 @@ std::string read_head(int fd);
 // `dir`: {cert file, key file}.
 std::pair<std::string, std::string> make_certificate(const std::string& dir);
 
-}  // namespace pellam::testing
+}  // namespace pellam::support
