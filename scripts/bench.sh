@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install.sh
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPELLAM_BENCHMARKS=ON >/dev/null
+cmake --preset bench >/dev/null
 cmake --build build-bench -j "$(nproc)" --target pellam_bench
 hostile=build-bench/hostile
 if [[ ! -d $hostile ]]; then
@@ -14,4 +14,4 @@ fi
 PELLAM_HOSTILE_DIR=$hostile build-bench/benchmarks/pellam_bench "$@"
 cmake --build build-bench -j "$(nproc)" --target pellam pellam-trusting pellam-sample-web
 python3 scripts/bench_crawl.py build-bench/src/pellam build-bench/benchmarks/pellam-trusting \
-  build-bench/tests/pellam-sample-web ../shared/corpus/pages
+  build-bench/tools/pellam-sample-web ../shared/corpus/pages

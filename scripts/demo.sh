@@ -5,6 +5,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target pellam pellam-sample-web
-python3 scripts/demo.py build/src/pellam build/tests/pellam-sample-web sample-web
+cmake --preset release >/dev/null
+cmake --build build-release -j "$(nproc)" --target pellam pellam-sample-web
+python3 scripts/demo.py build-release/src/pellam build-release/tools/pellam-sample-web sample-web

@@ -6,8 +6,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-smoke}
 [[ $seconds == smoke ]] && seconds=60
 bash scripts/install.sh
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPELLAM_FUZZ=ON -DPELLAM_SANITIZE=ON -DPELLAM_TESTS=OFF >/dev/null
+cmake --preset fuzz >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
 pages=../shared/corpus/pages
 for target in markup entities page_text links robots; do

@@ -8,7 +8,7 @@ packages=(
   libtomlplusplus-dev nlohmann-json3-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
-  tinyproxy openssl procps
+  tinyproxy openssl procps dpkg-dev file
   clang-19 libclang-rt-19-dev
 )
 
