@@ -26,12 +26,24 @@ struct Base {
   std::string rest;
 };
 
-void add_target(std::string_view value, const std::optional<Base>& base,
-                std::vector<NormalUrl>& links) {
-  const std::string decoded = decode_entities(value);
-  const std::string_view target = trim_white_space(decoded);
-  if (target.empty() || target.front() == '#') return;
+// Scratch space reused from link to link, so a link costs one allocation: its normal form.
+struct Scratch {
+  std::string decoded;
   std::string candidate;
+};
+
+void add_target(std::string_view value, const std::optional<Base>& base,
+                std::vector<NormalUrl>& links, Scratch& scratch) {
+  std::string_view target = value;
+  if (bytes::find_byte(value, '&', 0) != npos) {
+    scratch.decoded.clear();
+    append_decoded(scratch.decoded, value);
+    target = scratch.decoded;
+  }
+  target = trim_white_space(target);
+  if (target.empty() || target.front() == '#') return;
+  std::string& candidate = scratch.candidate;
+  candidate.clear();
   const std::size_t colon = target.find(':');
   bool absolute = colon != npos && colon > 0;
   for (std::size_t i = 0; absolute && i < colon; ++i) absolute = is_scheme_char(target[i]);
@@ -56,7 +68,7 @@ void add_target(std::string_view value, const std::optional<Base>& base,
 
 // Reads the attributes of one anchor; handles its first href.
 void read_anchor(std::string_view attributes, const std::optional<Base>& base,
-                 std::vector<NormalUrl>& links) {
+                 std::vector<NormalUrl>& links, Scratch& scratch) {
   std::size_t at = 0;
   for (;;) {
     const std::size_t eq = attributes.find('=', at);
@@ -87,7 +99,7 @@ void read_anchor(std::string_view attributes, const std::optional<Base>& base,
       next = end;
     }
     if (ascii_iequals(name, "href")) {
-      add_target(value, base, links);
+      add_target(value, base, links, scratch);
       return;
     }
     at = next;
@@ -126,6 +138,7 @@ std::vector<NormalUrl> extract_links(std::string_view markup, std::string_view p
   }
   // Case-blind byte comparisons find the same anchors as a lower-cased copy would, without
   // making one.
+  Scratch scratch;
   const char* const begin = markup.data();
   const char* const end = begin + markup.size();
   std::size_t at = 0;
@@ -136,7 +149,7 @@ std::vector<NormalUrl> extract_links(std::string_view markup, std::string_view p
     if (at >= markup.size() || !is_anchor_end(markup[at])) continue;
     const std::size_t gt = bytes::find_byte(markup, '>', at);
     if (gt == npos) break;
-    read_anchor(markup.substr(at, gt - at), base, links);
+    read_anchor(markup.substr(at, gt - at), base, links, scratch);
     at = gt + 1;
   }
   return links;

@@ -11,6 +11,7 @@
 namespace pellam {
 namespace {
 
+using detail::TagAction;
 constexpr std::size_t npos = std::string_view::npos;
 
 void add_space(std::string& text) {
@@ -73,10 +74,35 @@ std::string_view tag_word(std::string_view inner, std::array<char, 16>& word) {
   return {word.data(), n};
 }
 
-template <std::size_t N>
-bool is_one_of(std::string_view word, const std::array<std::string_view, N>& names) {
-  return std::find(names.begin(), names.end(), word) != names.end();
+// The names of one length, by what a tag of that word does; built once from the element lists,
+// so a tag word is compared only with the few names as long as it is.
+struct TagWords {
+  static constexpr std::size_t LONGEST = 16;
+  std::array<std::vector<std::pair<std::string_view, TagAction>>, LONGEST + 1> by_length;
+  TagWords() {
+    by_length[5].emplace_back("title", TagAction::Title);
+    for (std::string_view name : SKIPPED_ELEMENTS)
+      by_length[name.size()].emplace_back(name, TagAction::Skip);
+    for (std::string_view name : BLOCK_ELEMENTS)
+      by_length[name.size()].emplace_back(name, TagAction::Block);
+  }
+};
+
+}  // namespace
+
+namespace detail {
+
+TagAction tag_action(std::string_view word) {
+  static const TagWords words;
+  if (word.size() > TagWords::LONGEST) return TagAction::Space;
+  for (const auto& [name, action] : words.by_length[word.size()])
+    if (std::memcmp(name.data(), word.data(), word.size()) == 0) return action;
+  return TagAction::Space;
 }
+
+}  // namespace detail
+
+namespace {
 
 // Offset just after the ">" of the first "</name..." after `from` (name compared case-blind), or
 // npos. Nesting is not counted; each near miss is looked at once, so the search is linear.
@@ -157,18 +183,23 @@ PageText extract_text(std::string_view markup, bool want_text) {
     std::array<char, 16> buffer;
     const std::string_view word = tag_word(inner, buffer);
     at = gt + 1;
-    if (word == "title") {
-      capture = !closing;
-    } else if (is_one_of(word, SKIPPED_ELEMENTS)) {
-      if (!closing) {
-        const std::size_t end = end_of_skipped(markup, at, word);
-        at = end == npos ? markup.size() : end;
-      }
-      if (want_text) add_space(text);
-    } else if (is_one_of(word, BLOCK_ELEMENTS)) {
-      if (want_text) line_break(text);
-    } else if (want_text) {
-      add_space(text);
+    switch (tag_action(word)) {
+      case TagAction::Title:
+        capture = !closing;
+        break;
+      case TagAction::Skip:
+        if (!closing) {
+          const std::size_t end = end_of_skipped(markup, at, word);
+          at = end == npos ? markup.size() : end;
+        }
+        if (want_text) add_space(text);
+        break;
+      case TagAction::Block:
+        if (want_text) line_break(text);
+        break;
+      case TagAction::Space:
+        if (want_text) add_space(text);
+        break;
     }
   }
   if (want_text && at < markup.size()) take(markup.substr(at), false);

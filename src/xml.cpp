@@ -40,6 +40,23 @@ std::optional<char32_t> numeric_reference(std::string_view body) {
   return static_cast<char32_t>(value);
 }
 
+// The tag from the "<" at `lt` to the ">" at `gt`.
+MarkupTag ordinary_tag(std::string_view markup, std::size_t lt, std::size_t gt) {
+  std::string_view inner = markup.substr(lt + 1, gt - lt - 1);
+  MarkupTag tag{{}, lt, gt + 1, false, false};
+  tag.closing = !inner.empty() && inner.front() == '/';
+  tag.self_closing = !inner.empty() && inner.back() == '/';
+  while (!inner.empty() && inner.front() == '/') inner.remove_prefix(1);
+  while (!inner.empty() && inner.back() == '/') inner.remove_suffix(1);
+  std::size_t cut = 0;
+  for (; cut < inner.size(); ++cut) {
+    const auto c = static_cast<unsigned char>(inner[cut]);
+    if ((c == ' ' || bytes::is_space_lead(c)) && white_space_at(inner, cut) != 0) break;
+  }
+  tag.name = inner.substr(0, cut);
+  return tag;
+}
+
 }  // namespace
 
 std::optional<MarkupTag> next_tag(std::string_view markup, std::size_t from) {
@@ -51,40 +68,33 @@ std::optional<MarkupTag> next_tag(std::string_view markup, std::size_t from) {
     const std::size_t lt = bytes::find_byte(markup, '<', at);
     if (lt == npos) return std::nullopt;
     const std::string_view rest = markup.substr(lt);
+    const char second = rest.size() > 1 ? rest[1] : '\0';
+    if (second != '!' && second != '?') {  // the common case: an ordinary tag
+      const std::size_t gt = bytes::find_byte(markup, '>', lt + 1);
+      if (gt == npos) return std::nullopt;  // no tag, and none follows
+      return ordinary_tag(markup, lt, gt);
+    }
     if (rest.starts_with("<![CDATA[")) {
       return MarkupTag{{}, lt, after(markup, "]]>", lt + 9), false, true};
     }
     if (rest.starts_with("<!--")) {
       at = after(markup, "-->", lt + 4);
-    } else if (rest.starts_with("<?")) {
+    } else if (second == '?') {
       at = after(markup, "?>", lt + 2);
-    } else if (rest.starts_with("<!")) {
+    } else {  // any other "<!": a declaration
       at = after(markup, ">", lt + 2);
-    } else {
-      const std::size_t gt = bytes::find_byte(markup, '>', lt + 1);
-      if (gt == npos) return std::nullopt;  // no tag, and none follows
-      std::string_view inner = markup.substr(lt + 1, gt - lt - 1);
-      MarkupTag tag{{}, lt, gt + 1, false, false};
-      tag.closing = !inner.empty() && inner.front() == '/';
-      tag.self_closing = !inner.empty() && inner.back() == '/';
-      while (!inner.empty() && inner.front() == '/') inner.remove_prefix(1);
-      while (!inner.empty() && inner.back() == '/') inner.remove_suffix(1);
-      std::size_t cut = 0;
-      for (; cut < inner.size(); ++cut) {
-        const auto c = static_cast<unsigned char>(inner[cut]);
-        if ((c == ' ' || bytes::is_space_lead(c)) && white_space_at(inner, cut) != 0) break;
-      }
-      tag.name = inner.substr(0, cut);
-      return tag;
     }
   }
 }
 
 bool tag_name_matches(std::string_view name, std::string_view wanted) noexcept {
-  if (ascii_iequals(name, wanted)) return true;
-  if (wanted.find(':') != npos) return false;
-  const std::size_t colon = name.rfind(':');
-  return colon != npos && ascii_iequals(name.substr(colon + 1), wanted);
+  // Lengths first: a name shorter than `wanted` matches nothing, and a longer one can only be
+  // `wanted` behind a prefix's ":" (when `wanted` holds none, the part after the last ":" of
+  // such a name is exactly its end).
+  if (name.size() < wanted.size()) return false;
+  const std::size_t prefix = name.size() - wanted.size();
+  if (!ascii_iequals(name.substr(prefix), wanted)) return false;
+  return prefix == 0 || (name[prefix - 1] == ':' && wanted.find(':') == npos);
 }
 
 void ElementSearch::see(std::string_view markup, const MarkupTag& tag) {

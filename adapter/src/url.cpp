@@ -6,10 +6,19 @@
 
 namespace pellam {
 
-std::string normalize_path(std::string_view path) {
-  if (path.empty()) return "/";
+namespace {
+
+// Appends normalize_path(path) to `out`.
+void append_normal_path(std::string& out, std::string_view path) {
+  if (path.empty()) {
+    out.push_back('/');
+    return;
+  }
   // Only a segment that begins with "." can be a dot segment; most paths have none.
-  if (path.find("/.") == std::string_view::npos) return std::string(path);
+  if (path.find("/.") == std::string_view::npos) {
+    out.append(path);
+    return;
+  }
   // Segment boundaries of the kept pieces; the output is rebuilt from views into `path`.
   std::vector<std::string_view> stack;
   std::size_t at = 1;  // the text before the leading "/" is discarded
@@ -26,13 +35,22 @@ std::string normalize_path(std::string_view path) {
     if (last) break;
     at = slash + 1;
   }
-  if (stack.empty()) return "/";
-  std::string out;
-  out.reserve(path.size());
+  if (stack.empty()) {
+    out.push_back('/');
+    return;
+  }
   for (const auto piece : stack) {
     out.push_back('/');
     out.append(piece);
   }
+}
+
+}  // namespace
+
+std::string normalize_path(std::string_view path) {
+  std::string out;
+  out.reserve(path.size() + 1);
+  append_normal_path(out, path);
   return out;
 }
 
@@ -76,7 +94,7 @@ std::optional<NormalUrl> normalize_url(std::string_view text) {
   out.append(scheme).append("://");
   for (char c : host) out.push_back(ascii_lower(c));
   if (!port.empty() && !default_port) out.append(":").append(port);
-  out.append(normalize_path(path));
+  append_normal_path(out, path);
   if (!query.empty()) out.append("?").append(query);
   return out;
 }
