@@ -1,6 +1,7 @@
 // The real pages of ../shared/corpus, read into memory once, for the benchmarks.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>

@@ -14,4 +14,4 @@ fi
 PELLAM_HOSTILE_DIR=$hostile build-bench/benchmarks/pellam_bench "$@"
 cmake --build build-bench -j "$(nproc)" --target pellam pellam-trusting pellam-sample-web
 python3 scripts/bench_crawl.py build-bench/src/pellam build-bench/benchmarks/pellam-trusting \
-  build-bench/tools/pellam-sample-web ../shared/corpus/pages
+  build-bench/tools/pellam-sample-web ../shared/corpus/pages build-bench/benchmarks/pellam_bench

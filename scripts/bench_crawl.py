@@ -4,7 +4,8 @@ pages are handled, once over plain HTTP and once over TLS (the server's test cer
 through pellam-trusting). A third run seeds all 200 hosts over TLS with the plain pellam, whose
 built-in roots refuse the test certificate: the cost of an address whose connections fail.
 
-For each run: wall time against the politeness bound, CPU time per page (user and system),
+For each run: wall time against the politeness bound, CPU time per page (user and system) and
+per byte of page beside the benchmarks' memchr pass over the corpus pages in the same run,
 peak memory, and from the server's log the requests, the connections they came on, and the TLS
 handshakes that were full or resumed."""
 import collections
@@ -64,16 +65,18 @@ class Server:
         self.process.wait()
 
     def connections(self):
-        """Requests, connections (client ports) and TLS handshakes of each kind."""
-        ports, sessions, requests = set(), collections.Counter(), 0
+        """Requests, connections (client ports), TLS handshakes of each kind, body bytes of pages."""
+        ports, sessions, requests, page_bytes = set(), collections.Counter(), 0, 0
         with open(self.log) as f:
             for line in f:
-                fields = line.split(" ", 6)
+                fields = line.split(" ", 7)
                 requests += 1
+                if fields[2] != "/robots.txt":
+                    page_bytes += int(fields[6])
                 if fields[4] not in ports:
                     ports.add(fields[4])
                     sessions[fields[5]] += 1
-        return requests, len(ports), sessions
+        return requests, len(ports), sessions, page_bytes
 
 
 def crawl(command, config, target):
@@ -108,8 +111,8 @@ def crawl(command, config, target):
             "cpu": user + system, "system": system, "peak": peak}
 
 
-def report(title, result, server, hosts, bound=None):
-    requests, connections, sessions = server.connections()
+def report(title, result, server, hosts, bound=None, memchr_rate=None):
+    requests, connections, sessions, page_bytes = server.connections()
     handled = max(result["handled"], 1)
     print(title)
     print(f"  addresses handled        {result['handled']} ({result['docs']} documents)")
@@ -121,6 +124,10 @@ def report(title, result, server, hosts, bound=None):
         print(f"  wall / bound             {result['wall'] / bound:.3f}")
     print(f"  CPU time per address     {result['cpu'] / handled * 1000:.3f} ms "
           f"({result['system'] / handled * 1000:.3f} ms of it in the kernel)")
+    if page_bytes and memchr_rate:
+        per_byte = result["cpu"] / page_bytes
+        print(f"  CPU per byte of page     {per_byte * 1e9:.2f} ns ({per_byte * memchr_rate:.1f} times "
+              f"a memchr pass over it, {page_bytes / 1e6:.0f} MB of pages)")
     print(f"  peak memory              {result['peak'] / 1024:.1f} MiB")
     print(f"  requests served          {requests}")
     print(f"  connections opened       {connections} "
@@ -138,8 +145,17 @@ def write_config(work, name, seeds):
     return path
 
 
+def memchr_rate(bench_binary):
+    """Bytes per second of the benchmarks' memchr pass over the corpus pages, in this run."""
+    out = subprocess.run([bench_binary, "--benchmark_filter=BM_MemchrBaseline$",
+                          "--benchmark_format=json"], capture_output=True, text=True, check=True)
+    return json.loads(out.stdout)["benchmarks"][0]["bytes_per_second"]
+
+
 def main():
-    pellam, trusting, server_binary, pages = sys.argv[1:5]
+    pellam, trusting, server_binary, pages, bench_binary = sys.argv[1:6]
+    rate = memchr_rate(bench_binary)
+    print(f"memchr pass over the corpus pages: {rate / 1e9:.2f} GB/s")
     work = tempfile.mkdtemp(prefix="pellam-bench-")
     cert = make_certificate(work)
     per_address = {}
@@ -148,7 +164,7 @@ def main():
     try:
         config = write_config(work, "http", [f"http://b0.localhost:{server.port}/0.html"])
         result = crawl([pellam], config, HOSTS * PAGES)
-        per_address["http"] = report("plain HTTP crawl", result, server, HOSTS, POLITENESS_BOUND)
+        per_address["http"] = report("plain HTTP crawl", result, server, HOSTS, POLITENESS_BOUND, rate)
     finally:
         server.stop()
 
@@ -156,7 +172,7 @@ def main():
     try:
         config = write_config(work, "https", [f"https://b0.localhost:{server.port}/0.html"])
         result = crawl([trusting, cert], config, HOSTS * PAGES)
-        per_address["https"] = report("TLS crawl", result, server, HOSTS, POLITENESS_BOUND)
+        per_address["https"] = report("TLS crawl", result, server, HOSTS, POLITENESS_BOUND, rate)
     finally:
         server.stop()
 

@@ -62,6 +62,17 @@ std::optional<UrlParts> split_url(std::string_view address) {
                   slash == npos ? std::string("/") : std::string(after.substr(slash))};
 }
 
+std::optional<std::string_view> host_view(std::string_view address) {
+  const std::size_t separator = address.find("://");
+  if (separator == npos) return std::nullopt;
+  std::string_view authority = address.substr(separator + 3);
+  authority = authority.substr(0, authority.find_first_of("/#"));
+  if (authority.empty()) return std::nullopt;
+  for (char c : authority)
+    if (c == '@' || (c >= 'A' && c <= 'Z')) return std::nullopt;
+  return authority;
+}
+
 bool is_page_type(std::string_view t) {
   return t.empty() || t == "text/html" || t == "text/plain" || t == "application/xhtml+xml";
 }
@@ -122,6 +133,7 @@ constexpr std::chrono::milliseconds DRAIN_TIME{500};
 // host has left the rotation (and servers close theirs sooner anyway).
 constexpr std::chrono::seconds CONNECTION_MAX_IDLE = MAX_DELAY + std::chrono::seconds(5);
 constexpr long MAX_KEPT_CONNECTIONS = 1024;
+constexpr long RECEIVE_BUFFER = 256 * 1024;
 
 // Adds every certificate and revocation list of a PEM bundle to `store`, as libcurl does for a
 // bundle handed over in memory.
@@ -378,6 +390,8 @@ std::expected<std::string, std::string> HttpAgent::get(std::string_view address,
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, static_cast<long>(CONNECTION_MAX_IDLE.count()));
+  // A page arrives in a few large reads rather than many of 16 KiB.
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
   // Trust: the parsed web roots only. The system's store is never consulted, and libcurl's own
   // store cache stays off, so nothing but on_ssl_context decides what a connection trusts.
   curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);

@@ -33,6 +33,10 @@ struct UrlParts {
 // host is empty. scheme + "://" + host + rest gives a normal address back.
 [[nodiscard]] std::optional<UrlParts> split_url(std::string_view address);
 
+// The `host` split_url gives, as a view into `address`, when it can be one (no user part, no
+// capital letters, as in every normal form); otherwise nothing, and split_url is the way.
+[[nodiscard]] std::optional<std::string_view> host_view(std::string_view address);
+
 inline constexpr std::size_t BODY_LIMIT = 4194304;  // a body is read only when shorter
 inline constexpr std::chrono::seconds REQUEST_TIMEOUT{30};
 inline constexpr long MAX_REDIRECTS = 5;

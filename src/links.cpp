@@ -108,21 +108,36 @@ void read_anchor(std::string_view attributes, const std::optional<Base>& base,
 
 }  // namespace
 
-bool pattern_matches(std::string_view pattern, std::string_view host) {
-  const std::string lowered = ascii_lowercase(trim_white_space(pattern));
-  const std::string_view p = lowered;
-  if (p.starts_with("*.") && p.substr(2) == host) return true;
-  return wildcard_matches(p, host, true);
+namespace {
+
+// A pattern already trimmed and lower-cased.
+bool prepared_matches(std::string_view pattern, std::string_view host) {
+  if (pattern.starts_with("*.") && pattern.substr(2) == host) return true;
+  return wildcard_matches(pattern, host, true);
 }
+
+std::vector<std::string> prepared(std::vector<std::string> patterns) {
+  for (std::string& pattern : patterns) pattern = ascii_lowercase(trim_white_space(pattern));
+  return patterns;
+}
+
+}  // namespace
+
+bool pattern_matches(std::string_view pattern, std::string_view host) {
+  return prepared_matches(ascii_lowercase(trim_white_space(pattern)), host);
+}
+
+ScopeRules::ScopeRules(std::vector<std::string> allow, std::vector<std::string> deny)
+    : allow_(prepared(std::move(allow))), deny_(prepared(std::move(deny))) {}
 
 bool ScopeRules::admits_host(std::string_view host) const {
   const std::size_t colon = host.rfind(':');
   const std::string_view name = colon == npos ? host : host.substr(0, colon);
-  for (const auto& pattern : deny)
-    if (pattern_matches(pattern, name)) return false;
-  if (allow.empty()) return true;
-  for (const auto& pattern : allow)
-    if (pattern_matches(pattern, name)) return true;
+  for (const auto& pattern : deny_)
+    if (prepared_matches(pattern, name)) return false;
+  if (allow_.empty()) return true;
+  for (const auto& pattern : allow_)
+    if (prepared_matches(pattern, name)) return true;
   return false;
 }
 

@@ -16,14 +16,20 @@ namespace pellam {
 // seen set for the life of the process and written into its record twice. Seeds are not bound.
 inline constexpr std::size_t MAX_LINK_LENGTH = 8192;
 
-// The corpus's host patterns, stored as configured; "*" stands for any run of characters.
-struct ScopeRules {
-  std::vector<std::string> allow;  // empty: every host is admitted
-  std::vector<std::string> deny;   // empty: none is refused
+// The corpus's host patterns; "*" stands for any run of characters. Each is trimmed and
+// lower-cased once, here, rather than for every host it is tried on.
+class ScopeRules {
+ public:
+  // `allow` empty: every host is admitted; `deny` empty: none is refused.
+  ScopeRules(std::vector<std::string> allow, std::vector<std::string> deny);
 
   // True when the address whose `host` (lower case, maybe ":port") this is lies inside the
   // corpus: no deny pattern matches the host name, and allow is empty or one of its patterns does.
   [[nodiscard]] bool admits_host(std::string_view host) const;
+
+ private:
+  std::vector<std::string> allow_;
+  std::vector<std::string> deny_;
 };
 
 // Whether `pattern` (trimmed and lower-cased here) matches the whole lower-case `host` name, "*"

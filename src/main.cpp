@@ -67,11 +67,15 @@ std::expected<void, std::string> handle_page(RunState& state, std::string_view a
                                             std::string_view body, const HostChannel& channel) {
   // Links first, so the links of a page with too little text still reach the frontier.
   for (const NormalUrl& link : extract_links(body, address)) {
-    const auto parts = split_url(link);
-    if (parts && state.scope.admits_host(parts->host)) state.frontier.push(parts->host, link);
+    // A link is a normal form, whose host is a view into it; split_url serves anything else.
+    std::optional<UrlParts> parts;
+    std::optional<std::string_view> host = host_view(link);
+    if (!host && (parts = split_url(link))) host = parts->host;
+    if (host && state.scope.admits_host(*host)) state.frontier.push(*host, link);
   }
+  // page_text's text has been through normalize_lines already, which would leave it unchanged.
   PageText page = page_text(body);
-  std::string text = normalize_lines(page.text);
+  std::string text = std::move(page.text);
   const std::size_t characters = count_code_points(text);
   if (characters < MIN_TEXT_CHARS) return std::unexpected(fmt::format(TOO_LITTLE_TEXT, characters));
 

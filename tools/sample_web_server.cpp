@@ -6,9 +6,9 @@
 //   --bench-web DIR adds hosts b0.localhost .. b199.localhost with pages /0.html .. /19.html: the
 //   pages of DIR in turn, every href rewritten to another page of that generated web.
 //   --tls DIR serves HTTPS with DIR/cert.pem and DIR/key.pem instead of HTTP.
-//   --log FILE appends "<microseconds> <host> <path> <status> <client port> <session> <user agent>"
-//   for every request; the client port tells connections apart, and the session is "plain" for
-//   HTTP, "full" for a TLS connection with a full handshake and "resumed" for a resumed one.
+//   --log FILE appends "<microseconds> <host> <path> <status> <client port> <session> <body bytes>
+//   <user agent>" for every request; the client port tells connections apart, and the session is
+//   "plain" for HTTP, "full" for a TLS connection with a full handshake, "resumed" for a resumed one.
 // Connections are kept alive as long as the client likes, up to a minute idle, so a client that
 // keeps one connection per host is served that way. Prints "port <N>" once it listens.
 #include <algorithm>
@@ -210,9 +210,9 @@ int main(int argc, char** argv) {
       const char* session = req.ssl == nullptr              ? "plain"
                             : SSL_session_reused(req.ssl) ? "resumed"
                                                           : "full";
-      std::fprintf(log, "%lld %s %s %d %d %s %s\n", static_cast<long long>(micros), host.c_str(),
-                   req.target.c_str(), res.status, req.remote_port, session,
-                   req.get_header_value("User-Agent").c_str());
+      std::fprintf(log, "%lld %s %s %d %d %s %zu %s\n", static_cast<long long>(micros),
+                   host.c_str(), req.target.c_str(), res.status, req.remote_port, session,
+                   res.body.size(), req.get_header_value("User-Agent").c_str());
       std::fflush(log);
     }
   });

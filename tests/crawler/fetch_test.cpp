@@ -326,6 +326,12 @@ TEST(SplitUrl, Cases) {
   EXPECT_EQ(split_url("HTTP://u@Host.Test/x#f"), (UrlParts{"http", "host.test", "/x"}));
   EXPECT_EQ(split_url("http:///x"), std::nullopt);
   EXPECT_EQ(split_url("host.test/x"), std::nullopt);
+  // The host as a view wherever it can be one; split_url for the rest.
+  EXPECT_EQ(host_view("https://host.test:8080/a/b?c"), "host.test:8080");
+  EXPECT_EQ(host_view("http://host.test"), "host.test");
+  EXPECT_EQ(host_view("http://host.test#f/x"), "host.test");
+  EXPECT_EQ(host_view("HTTP://u@Host.Test/x"), std::nullopt);
+  EXPECT_EQ(host_view("http:///x"), std::nullopt);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ using support::HostPipe;
 
 using namespace std::chrono_literals;
 
-RunState make_state(Clock& clock, ScopeRules scope = {}) {
+RunState make_state(Clock& clock, ScopeRules scope = ScopeRules({}, {})) {
   auto fetcher = Fetcher::create("PellamTest/1.0 (+https://pellam.test/)", clock);
   return RunState{std::move(*fetcher), std::move(scope), Frontier(clock)};
 }

@@ -32,6 +32,7 @@ struct LogLine {
   int status;
   int client_port;      // tells the connections apart
   std::string session;  // plain, full or resumed
+  std::size_t bytes;
   std::string agent;
 };
 
@@ -63,7 +64,7 @@ class SampleWeb {
       std::istringstream fields(line);
       LogLine l;
       long long micros;
-      fields >> micros >> l.host >> l.path >> l.status >> l.client_port >> l.session;
+      fields >> micros >> l.host >> l.path >> l.status >> l.client_port >> l.session >> l.bytes;
       std::getline(fields >> std::ws, l.agent);
       l.seconds = static_cast<double>(micros) / 1e6;
       lines.push_back(l);
