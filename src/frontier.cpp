@@ -113,7 +113,7 @@ std::string_view AddressStore::Rests::at(std::size_t k) const {
   return std::string_view(*bytes).substr(begin, ends[k] - begin);
 }
 
-const char* AddressStore::decode(const char* p, StoredAddress& entry, Rests& rests) {
+AddressStore::Head AddressStore::read_head(const char* p, StoredAddress& entry) {
   const auto lead = static_cast<unsigned char>(*p++);
   std::uint64_t value = 0, shared = 0;
   entry.kind = static_cast<StoredAddress::Kind>(lead & 3);
@@ -125,16 +125,22 @@ const char* AddressStore::decode(const char* p, StoredAddress& entry, Rests& res
   }
   p = get_varint(p, shared);
   p = get_varint(p, value);
+  return Head{static_cast<std::size_t>(shared), static_cast<std::size_t>(lead >> 3), p,
+              static_cast<std::size_t>(value)};
+}
+
+const char* AddressStore::decode(const char* p, StoredAddress& entry, Rests& rests) {
+  const Head head = read_head(p, entry);
   const std::size_t begin = rests.bytes->size();
-  if (shared > 0) {
-    const std::size_t from = rests.ends.size() - 1 - (lead >> 3);
+  if (head.shared > 0) {
+    const std::size_t from = rests.ends.size() - 1 - head.back;
     const std::size_t start = from == 0 ? 0 : rests.ends[from - 1];
-    rests.bytes->append(*rests.bytes, start, static_cast<std::size_t>(shared));
+    rests.bytes->append(*rests.bytes, start, head.shared);
   }
-  rests.bytes->append(p, static_cast<std::size_t>(value));
+  rests.bytes->append(head.bytes, head.length);
   rests.ends.push_back(static_cast<std::uint32_t>(rests.bytes->size()));
   entry.rest = std::string_view(*rests.bytes).substr(begin);
-  return p + value;
+  return head.bytes + head.length;
 }
 
 StoredAddress AddressStore::get(std::uint32_t id, std::string& buffer) const {
@@ -158,21 +164,11 @@ StoredAddress AddressStore::get(std::uint32_t id, std::string& buffer) const {
       offset = 0;
     }
     const char* const start = blocks_[block].get() + offset;
-    const char* p = start;
-    const auto lead = static_cast<unsigned char>(*p++);
-    std::uint64_t value = 0, shared = 0;
-    entry.kind = static_cast<StoredAddress::Kind>(lead & 3);
-    if (entry.kind == StoredAddress::Kind::Text) {
-      entry.host = NONE;
-    } else if ((lead & 4) == 0) {
-      p = get_varint(p, value);
-      entry.host = static_cast<std::uint32_t>(value);
-    }
-    p = get_varint(p, shared);
-    p = get_varint(p, value);
-    pieces[k] = Piece{p, static_cast<std::uint32_t>(value), static_cast<std::uint32_t>(shared),
-                      shared > 0 ? k - 1 - (lead >> 3) : k};
-    offset += static_cast<std::size_t>(p + value - start);
+    const Head head = read_head(start, entry);
+    pieces[k] = Piece{head.bytes, static_cast<std::uint32_t>(head.length),
+                      static_cast<std::uint32_t>(head.shared),
+                      static_cast<std::uint32_t>(head.shared > 0 ? k - 1 - head.back : k)};
+    offset += static_cast<std::size_t>(head.bytes + head.length - start);
   }
   buffer.clear();
   // The first `n` bytes of the rest of entry `k`.

@@ -85,6 +85,15 @@ class AddressStore {
     std::vector<std::uint32_t> ends;
     std::string_view at(std::size_t k) const;
   };
+  // The head of the entry at `p`: its kind and host go into `entry` (whose host stays when it is
+  // the one before); then how many bytes of which earlier rest it shares, and its new bytes.
+  struct Head {
+    std::size_t shared;
+    std::size_t back;  // the shared rest is this many entries before the one before
+    const char* bytes;
+    std::size_t length;
+  };
+  static Head read_head(const char* p, StoredAddress& entry);
   // Decodes the entry at `p` (the host of `entry` is the one before); returns the position after.
   static const char* decode(const char* p, StoredAddress& entry, Rests& rests);
   std::vector<std::unique_ptr<char[]>> blocks_;
