@@ -295,7 +295,6 @@ struct HttpAgent::Impl {
       return self.drained <= DRAIN_LIMIT ? n : 0;
     }
     if (!self.decided && !self.decide()) return 0;
-    if (self.refusal) return 0;
     if (self.body.size() + n >= BODY_LIMIT) {
       self.refusal = fmt::format(FAILURE, self.address,
                                  fmt::format("the body reached the limit of {} bytes", BODY_LIMIT));

@@ -230,6 +230,7 @@ std::uint32_t IdList::pop() {
 
 using detail::NONE;
 using detail::StoredAddress;
+constexpr std::size_t npos = std::string_view::npos;
 
 Frontier::Frontier(Clock& clock)
     : clock_(&clock),
@@ -256,13 +257,13 @@ std::size_t Frontier::queued(std::uint32_t host) const {
 
 StoredAddress Frontier::encode(std::uint32_t host, std::string_view key, std::string_view address) {
   // Kept as host and rest only when that gives exactly the text back, with this host key as
-  // its split's host: then a revisit can go by the stored host.
+  // its split's host and the rest as its split's rest (no fragment to cut off): then a revisit
+  // can go by the stored host.
   for (const auto kind : {StoredAddress::Kind::Http, StoredAddress::Kind::Https}) {
     const std::string_view scheme = detail::scheme_of(kind);
     if (!address.starts_with(scheme) || !address.substr(scheme.size()).starts_with(key)) continue;
     const std::string_view rest = address.substr(scheme.size() + key.size());
-    const auto parts = split_url(address);
-    if (!rest.starts_with('/') || !parts || parts->host != key || parts->rest != rest) break;
+    if (!rest.starts_with('/') || rest.find('#') != npos || host_view(address) != key) break;
     return StoredAddress{kind, host, rest};
   }
   return StoredAddress{StoredAddress::Kind::Text, NONE, address};
@@ -277,11 +278,18 @@ bool Frontier::stored_equals(std::uint32_t id, std::string_view text) const {
          text.substr(scheme.size(), key.size()) == key && text.ends_with(entry.rest);
 }
 
-std::string Frontier::text_of(std::uint32_t id) const {
-  const StoredAddress entry = store_.get(id, scratch_);
-  if (entry.kind == StoredAddress::Kind::Text) return std::string(entry.rest);
-  std::string text(detail::scheme_of(entry.kind));
+void Frontier::assemble(const StoredAddress& entry, std::string& text) const {
+  if (entry.kind == StoredAddress::Kind::Text) {
+    text.assign(entry.rest);
+    return;
+  }
+  text.assign(detail::scheme_of(entry.kind));
   text.append(host_keys_.get(hosts_[entry.host].key)).append(entry.rest);
+}
+
+std::string Frontier::text_of(std::uint32_t id) const {
+  std::string text;
+  assemble(store_.get(id, scratch_), text);
   return text;
 }
 
@@ -290,9 +298,7 @@ void Frontier::remember(std::uint32_t id, std::uint64_t hash) {
     std::string text;
     store_.for_each([&](std::uint32_t old, const StoredAddress& entry) {
       if (!in_seen_[old]) return;
-      if (entry.kind == StoredAddress::Kind::Text) return place(old, detail::hash_text(entry.rest));
-      text.assign(detail::scheme_of(entry.kind));
-      text.append(host_keys_.get(hosts_[entry.host].key)).append(entry.rest);
+      assemble(entry, text);
       place(old, detail::hash_text(text));
     });
   });

@@ -222,6 +222,8 @@ class Frontier {
   void release(std::uint32_t queue);
   detail::StoredAddress encode(std::uint32_t host, std::string_view key, std::string_view address);
   bool stored_equals(std::uint32_t id, std::string_view text) const;
+  // The address an entry stands for, into `text`.
+  void assemble(const detail::StoredAddress& entry, std::string& text) const;
   std::string text_of(std::uint32_t id) const;
   void remember(std::uint32_t id, std::uint64_t hash);
   void refill();

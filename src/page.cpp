@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "bytes.h"
 #include "text.h"
@@ -11,7 +12,6 @@
 namespace pellam {
 namespace {
 
-using detail::TagAction;
 constexpr std::size_t npos = std::string_view::npos;
 
 void add_space(std::string& text) {
@@ -74,6 +74,9 @@ std::string_view tag_word(std::string_view inner, std::array<char, 16>& word) {
   return {word.data(), n};
 }
 
+// What a tag does to the text, by its tag word.
+enum class TagAction { Space, Block, Skip, Title };
+
 // The names of one length, by what a tag of that word does; built once from the element lists,
 // so a tag word is compared only with the few names as long as it is.
 struct TagWords {
@@ -88,10 +91,6 @@ struct TagWords {
   }
 };
 
-}  // namespace
-
-namespace detail {
-
 TagAction tag_action(std::string_view word) {
   static const TagWords words;
   if (word.size() > TagWords::LONGEST) return TagAction::Space;
@@ -99,10 +98,6 @@ TagAction tag_action(std::string_view word) {
     if (std::memcmp(name.data(), word.data(), word.size()) == 0) return action;
   return TagAction::Space;
 }
-
-}  // namespace detail
-
-namespace {
 
 // Offset just after the ">" of the first "</name..." after `from` (name compared case-blind), or
 // npos. Nesting is not counted; each near miss is looked at once, so the search is linear.

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace pellam {
 
@@ -37,10 +36,6 @@ inline constexpr std::size_t MIN_REGION_BYTES = 200;
 [[nodiscard]] std::string normalize_lines(std::string_view text);
 
 namespace detail {
-// What a tag does to the text by its (lower-case) tag word.
-enum class TagAction { Space, Block, Skip, Title };
-TagAction tag_action(std::string_view word);
-
 // One extraction walk over `markup`: its text (already through normalize_lines) and its title.
 // With `want_text` false only the title is gathered.
 PageText extract_text(std::string_view markup, bool want_text = true);
