@@ -14,8 +14,9 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
+// A word break: one space, never at the start of the text or of a line, nor after a space.
 void add_space(std::string& text) {
-  if (text.empty() || text.back() != ' ') text.push_back(' ');
+  if (!text.empty() && text.back() != ' ' && text.back() != '\n') text.push_back(' ');
 }
 
 // Steps over a run of white space starting at `p`: ASCII white space in blocks, multi-byte
@@ -29,8 +30,8 @@ const char* skip_white_space(const char* p, const char* end) {
   }
 }
 
-// Appends `piece` with each run of white space made one space, never starting a second space
-// right after one already at the end of `out` (that changes nothing once lines are normalised).
+// Appends `piece` with each run of white space made one space, as add_space puts it: never a
+// second space right after one, nor a space at the start of `out` or of a line.
 // Stretches where nothing changes (words with single spaces) are copied whole.
 void append_collapsed(std::string& out, std::string_view piece) {
   const char* p = piece.data();
@@ -59,43 +60,63 @@ void line_break(std::string& text) {
 }
 
 // The tag word: after leading "/", the longest run of ASCII letters and digits, lower-cased.
-// Written into `word` (at most its size; longer words can match no known element anyway).
-std::string_view tag_word(std::string_view inner, std::array<char, 16>& word) {
+// Written into `buffer` (at most its size; longer words can match no known element anyway), whose
+// bytes past the word are zero, so that whole buffers compare as words.
+using WordBuffer = std::array<char, 16>;
+struct TagWord {
+  std::string_view word;  // in the buffer
+  // The tag's whole name as next_tag reads it, when the word is all of it (the run ends the
+  // inner text or meets ASCII white space); else empty.
+  std::string_view name;
+};
+TagWord tag_word(std::string_view inner, WordBuffer& buffer) {
+  buffer = {};
   std::size_t i = 0;
   while (i < inner.size() && inner[i] == '/') ++i;
+  const std::size_t begin = i;
   std::size_t n = 0;
   for (; i < inner.size(); ++i) {
     const char c = inner[i];
     const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     if (!alnum) break;
-    if (n == word.size()) return "\x01";  // too long to be any element we act on
-    word[n++] = ascii_lower(c);
+    if (n == buffer.size()) return {"\x01", {}};  // too long to be any element we act on
+    buffer[n++] = ascii_lower(c);
   }
-  return {word.data(), n};
+  const bool whole = n > 0 && (i == inner.size() || bytes::is_ascii_space(static_cast<unsigned char>(inner[i])));
+  return {{buffer.data(), n}, whole ? inner.substr(begin, n) : std::string_view{}};
 }
 
 // What a tag does to the text, by its tag word.
 enum class TagAction { Space, Block, Skip, Title };
 
 // The names of one length, by what a tag of that word does; built once from the element lists,
-// so a tag word is compared only with the few names as long as it is.
+// so a tag word is compared only with the few names as long as it is, each as one zero-padded
+// buffer (a fixed-size comparison the compiler makes two word compares).
 struct TagWords {
+  struct Entry {
+    WordBuffer name{};
+    TagAction action;
+  };
   static constexpr std::size_t LONGEST = 16;
-  std::array<std::vector<std::pair<std::string_view, TagAction>>, LONGEST + 1> by_length;
+  std::array<std::vector<Entry>, LONGEST + 1> by_length;
+  void add(std::string_view name, TagAction action) {
+    Entry entry{{}, action};
+    std::memcpy(entry.name.data(), name.data(), name.size());
+    by_length[name.size()].push_back(entry);
+  }
   TagWords() {
-    by_length[5].emplace_back("title", TagAction::Title);
-    for (std::string_view name : SKIPPED_ELEMENTS)
-      by_length[name.size()].emplace_back(name, TagAction::Skip);
-    for (std::string_view name : BLOCK_ELEMENTS)
-      by_length[name.size()].emplace_back(name, TagAction::Block);
+    add("title", TagAction::Title);
+    for (std::string_view name : SKIPPED_ELEMENTS) add(name, TagAction::Skip);
+    for (std::string_view name : BLOCK_ELEMENTS) add(name, TagAction::Block);
   }
 };
 
-TagAction tag_action(std::string_view word) {
+// `word` is a view into `buffer`, written by tag_word.
+TagAction tag_action(std::string_view word, const WordBuffer& buffer) {
   static const TagWords words;
   if (word.size() > TagWords::LONGEST) return TagAction::Space;
-  for (const auto& [name, action] : words.by_length[word.size()])
-    if (std::memcmp(name.data(), word.data(), word.size()) == 0) return action;
+  for (const auto& entry : words.by_length[word.size()])
+    if (std::memcmp(entry.name.data(), buffer.data(), buffer.size()) == 0) return entry.action;
   return TagAction::Space;
 }
 
@@ -120,11 +141,12 @@ namespace detail {
 
 std::string collapse_piece(std::string_view piece) {
   std::string out;
+  if (white_space_at(piece, 0) != 0) out.push_back(' ');  // a piece keeps its leading space
   append_collapsed(out, piece);
   return out;
 }
 
-PageText extract_text(std::string_view markup, bool want_text) {
+PageText extract_text(std::string_view markup, bool want_text, SharedTagWalk* tags) {
   std::string text;
   if (want_text) text.reserve(markup.size() / 2);
   std::string title;
@@ -158,15 +180,20 @@ PageText extract_text(std::string_view markup, bool want_text) {
     if (lt == npos) break;
     take(markup.substr(at, lt - at), capture);
     const std::string_view rest = markup.substr(lt);
-    if (rest.starts_with("<!--")) {
-      const std::size_t close = markup.find("-->", lt + 4);
-      at = close == npos ? markup.size() : close + 3;
-      continue;
-    }
-    if (rest.starts_with("<![CDATA[")) {
-      const std::size_t close = markup.find("]]>", lt + 9);
-      at = close == npos ? markup.size() : close + 3;
-      continue;
+    const char second = rest.size() > 1 ? rest[1] : '\0';
+    if (second == '!') {
+      // A comment or a CDATA section: no tag, and its text is not read.
+      std::string_view close_mark;
+      std::size_t opening = 0;
+      if (rest.starts_with("<!--")) close_mark = "-->", opening = 4;
+      else if (rest.starts_with("<![CDATA[")) close_mark = "]]>", opening = 9;
+      if (!close_mark.empty()) {
+        const std::size_t close = markup.find(close_mark, lt + opening);
+        const std::size_t end = close == npos ? markup.size() : close + 3;
+        if (tags != nullptr) tags->stepped_over(at, lt, end);
+        at = end;
+        continue;
+      }
     }
     const std::size_t gt = bytes::find_byte(markup, '>', lt + 1);
     if (gt == npos) {
@@ -175,10 +202,14 @@ PageText extract_text(std::string_view markup, bool want_text) {
     }
     const std::string_view inner = markup.substr(lt + 1, gt - lt - 1);
     const bool closing = !inner.empty() && inner.front() == '/';
-    std::array<char, 16> buffer;
-    const std::string_view word = tag_word(inner, buffer);
+    WordBuffer buffer;
+    const auto [word, name] = tag_word(inner, buffer);
+    if (tags != nullptr) {
+      if (second == '!') tags->stepped_over(at, lt, gt + 1);  // a declaration
+      else if (second != '?') tags->ordinary(at, lt, gt, name);
+    }
     at = gt + 1;
-    switch (tag_action(word)) {
+    switch (tag_action(word, buffer)) {
       case TagAction::Title:
         capture = !closing;
         break;
@@ -206,7 +237,12 @@ PageText extract_text(std::string_view markup, bool want_text) {
     append_collapsed(joined, trimmed);
     result.title = std::move(joined);
   }
-  if (want_text) result.text = normalize_lines(text);
+  if (want_text) {
+    // The walk keeps the text normal as it goes (single spaces, none at a line's start, none
+    // before a line break, no blank line), so only its end remains to trim.
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
+    result.text = std::move(text);
+  }
   return result;
 }
 
@@ -241,26 +277,22 @@ std::string normalize_lines(std::string_view text) {
 }
 
 PageText page_text(std::string_view markup) {
-  // The "article" and the "main" searches share one walk over the tags.
+  // The "article" and the "main" searches ride along the walk that reads the whole page's text
+  // and title: one pass over the tags instead of two.
   ElementSearch article("article");
   ElementSearch main_element("main");
-  std::size_t at = 0;
-  while (auto tag = next_tag(markup, at)) {
-    article.see(markup, *tag);
-    main_element.see(markup, *tag);
-    at = tag->end;
-  }
-  article.finish(markup);
-  main_element.finish(markup);
+  SharedTagWalk tags(markup, {&article, &main_element});
+  PageText whole = detail::extract_text(markup, true, &tags);
+  tags.finish();
   for (const ElementSearch* search : {&article, &main_element}) {
     const auto& contents = search->contents();
     if (contents.size() == 1 && contents.front().size() > MIN_REGION_BYTES) {
       PageText result = detail::extract_text(contents.front());
-      result.title = detail::extract_text(markup, false).title;
+      result.title = std::move(whole.title);
       return result;
     }
   }
-  return detail::extract_text(markup);
+  return whole;
 }
 
 }  // namespace pellam

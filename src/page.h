@@ -12,6 +12,8 @@
 
 namespace pellam {
 
+class SharedTagWalk;
+
 struct PageText {
   std::string text;  // lines joined by "\n", single spaces, nothing blank at either end
   std::optional<std::string> title;  // one line, never empty
@@ -37,8 +39,10 @@ inline constexpr std::size_t MIN_REGION_BYTES = 200;
 
 namespace detail {
 // One extraction walk over `markup`: its text (already through normalize_lines) and its title.
-// With `want_text` false only the title is gathered.
-PageText extract_text(std::string_view markup, bool want_text = true);
+// With `want_text` false only the title is gathered. Every tag it finds is offered to `tags`,
+// when given (see SharedTagWalk); finishing that walk is the caller's.
+PageText extract_text(std::string_view markup, bool want_text = true,
+                      SharedTagWalk* tags = nullptr);
 
 // Every run of white space in `piece` made one space ("  a  b " -> " a b ").
 std::string collapse_piece(std::string_view piece);

@@ -117,6 +117,54 @@ void ElementSearch::finish(std::string_view markup) {
   depth_ = 0;
 }
 
+void SharedTagWalk::feed(const MarkupTag& tag) {
+  for (ElementSearch* search : searches_) search->see(markup_, tag);
+  at_ = tag.end;
+}
+
+bool SharedTagWalk::catch_up(std::size_t from, std::size_t lt) {
+  while (!done_ && at_ < from) {
+    if (auto tag = next_tag(markup_, at_)) feed(*tag);
+    else done_ = true;
+  }
+  if (done_ || at_ > lt) return false;
+  // next_tag from `at_` would find the "<" at `lt` (the other walk saw none in [from, lt)),
+  // unless `at_` lies inside a character, where next_tag finds nothing at all.
+  if (at_ < markup_.size() && (static_cast<unsigned char>(markup_[at_]) & 0xC0) == 0x80) {
+    done_ = true;
+    return false;
+  }
+  return true;
+}
+
+void SharedTagWalk::ordinary(std::size_t from, std::size_t lt, std::size_t gt,
+                             std::string_view name) {
+  if (!catch_up(from, lt)) return;
+  if (!name.empty()) {
+    bool wanted = false;
+    for (const ElementSearch* search : searches_) wanted = wanted || search->wants(name);
+    if (!wanted) {  // a tag no search acts on
+      at_ = gt + 1;
+      return;
+    }
+  }
+  feed(ordinary_tag(markup_, lt, gt));
+}
+
+void SharedTagWalk::stepped_over(std::size_t from, std::size_t lt, std::size_t end) {
+  if (!catch_up(from, lt)) return;
+  if (markup_.substr(lt).starts_with("<![CDATA[")) feed(MarkupTag{{}, lt, end, false, true});
+  else at_ = end;
+}
+
+void SharedTagWalk::finish() {
+  while (!done_) {
+    if (auto tag = next_tag(markup_, at_)) feed(*tag);
+    else done_ = true;
+  }
+  for (ElementSearch* search : searches_) search->finish(markup_);
+}
+
 std::vector<std::string_view> element_contents(std::string_view markup, std::string_view wanted) {
   ElementSearch search(wanted);
   std::size_t at = 0;

@@ -46,12 +46,48 @@ class ElementSearch {
   void finish(std::string_view markup);
   // The inner markup of every outermost `wanted` element found so far, in document order.
   const std::vector<std::string_view>& contents() const { return contents_; }
+  // Whether a tag of this name can change the search; see() ignores every other tag.
+  bool wants(std::string_view name) const { return tag_name_matches(name, wanted_); }
 
  private:
   std::string_view wanted_;
   std::size_t depth_ = 0;  // open `wanted` elements around the current tag
   std::size_t begin_ = 0;  // where the outermost open one's content begins
   std::vector<std::string_view> contents_;
+};
+
+// next_tag's walk over one markup, fed to element searches while another walk over the same
+// markup (page reading's text walk) goes through it: where both walks stand at the same place,
+// the tag the other walk found is the tag next_tag would find, so it is reused instead of searched
+// for again. Where the walks part (the other one jumps over a script, or reads "<?...>" to its
+// first ">"), this one catches up with next_tag itself. The searches see exactly the tags of
+// next_tag's walk, in order.
+class SharedTagWalk {
+ public:
+  // `searches` must outlive the walk.
+  SharedTagWalk(std::string_view markup, std::vector<ElementSearch*> searches)
+      : markup_(markup), searches_(std::move(searches)) {}
+
+  // The other walk searched from `from` and found an ordinary tag: "<" at `lt`, not followed by
+  // "!" or "?", and the first ">" after it at `gt`. `name`, when not empty, is the tag's name as
+  // next_tag reads it, which spares reading it again for a tag no search wants.
+  void ordinary(std::size_t from, std::size_t lt, std::size_t gt, std::string_view name = {});
+  // The other walk searched from `from` and stepped over a comment, CDATA section or declaration
+  // beginning with "<!" at `lt`, ending just before `end`, as next_tag does.
+  void stepped_over(std::size_t from, std::size_t lt, std::size_t end);
+  // The other walk has ended: walks the rest and finishes the searches.
+  void finish();
+
+ private:
+  // Walks with next_tag until the next search would begin at or after `from`. True when this
+  // walk may then reuse a tag the other walk found from `from` at `lt`.
+  bool catch_up(std::size_t from, std::size_t lt);
+  void feed(const MarkupTag& tag);
+
+  std::string_view markup_;
+  std::vector<ElementSearch*> searches_;
+  std::size_t at_ = 0;  // where next_tag's next search begins
+  bool done_ = false;   // next_tag has found the last tag
 };
 
 // `text` with the references &lt; &gt; &amp; &quot; &apos; &nbsp; (a plain space) and numeric

@@ -150,13 +150,6 @@ std::string ascii_lowercase(std::string_view text) {
   return out;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
 std::string os_error_text(int error_number) {
   char buffer[256];
   // The GNU strerror_r returns the text, which may or may not live in `buffer`.

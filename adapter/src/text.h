@@ -52,8 +52,14 @@ constexpr char ascii_lower(char c) noexcept {
 // A copy of `text` with A-Z lower-cased; every other byte unchanged, so lengths never change.
 std::string ascii_lowercase(std::string_view text);
 
-// Equality of two texts with A-Z and a-z compared without regard to case.
-bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
+// Equality of two texts with A-Z and a-z compared without regard to case. Inline: tag names
+// are compared with it once per tag on the page-reading paths.
+constexpr bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
 
 // "No such file or directory (os error 2)": the system's text for `error_number`, then the number.
 std::string os_error_text(int error_number);
