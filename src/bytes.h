@@ -54,6 +54,23 @@ inline const char* find_byte(const char* p, const char* end, char c) {
   return p;
 }
 
+// The first `a` or `b` in [p, end), or `end`.
+inline const char* find_either(const char* p, const char* end, char a, char b) {
+#if defined(__SSE2__)
+  const __m128i wanted_a = _mm_set1_epi8(a);
+  const __m128i wanted_b = _mm_set1_epi8(b);
+  while (end - p >= 16) {
+    const __m128i x = detail::load(p);
+    const int bits = _mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(x, wanted_a), _mm_cmpeq_epi8(x, wanted_b)));
+    if (bits != 0) return p + __builtin_ctz(static_cast<unsigned>(bits));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != a && *p != b) ++p;
+  return p;
+}
+
 // Offset of the first `c` in `text` at or after `from`, or npos.
 inline std::size_t find_byte(std::string_view text, char c, std::size_t from) {
   if (from >= text.size()) return std::string_view::npos;
@@ -101,14 +118,18 @@ inline const char* skip_ascii_space(const char* p, const char* end) {
 }
 
 // The first "<" in [p, end) followed by "a" or "A" (the start of a possible anchor), or `end`.
+// A "<" comes every hundred bytes or so: blocks are searched for "<" alone and each one found
+// is looked at on its own.
 inline const char* find_anchor_start(const char* p, const char* end) {
 #if defined(__SSE2__)
+  const __m128i lt = _mm_set1_epi8('<');
   while (end - p >= 17) {
-    const __m128i lt = _mm_cmpeq_epi8(detail::load(p), _mm_set1_epi8('<'));
-    const __m128i a = _mm_cmpeq_epi8(_mm_or_si128(detail::load(p + 1), _mm_set1_epi8(0x20)),
-                                     _mm_set1_epi8('a'));
-    const int bits = _mm_movemask_epi8(_mm_and_si128(lt, a));
-    if (bits != 0) return p + __builtin_ctz(static_cast<unsigned>(bits));
+    auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(detail::load(p), lt)));
+    while (bits != 0) {
+      const char* const at = p + __builtin_ctz(bits);
+      if ((at[1] | 0x20) == 'a') return at;
+      bits &= bits - 1;
+    }
     p += 16;
   }
 #endif

@@ -42,15 +42,13 @@ void add_target(std::string_view value, const std::optional<Base>& base,
   }
   target = trim_white_space(target);
   if (target.empty() || target.front() == '#') return;
-  std::string& candidate = scratch.candidate;
-  candidate.clear();
-  const std::size_t colon = target.find(':');
+  const std::size_t colon = bytes::find_byte(target, ':', 0);
   bool absolute = colon != npos && colon > 0;
   for (std::size_t i = 0; absolute && i < colon; ++i) absolute = is_scheme_char(target[i]);
-  if (absolute) {
-    candidate = target;
-  } else {
+  std::string& candidate = scratch.candidate;
+  if (!absolute) {
     if (!base) return;
+    candidate.clear();
     if (target.starts_with("//")) {
       candidate.append(base->scheme).append(":").append(target);
     } else if (target.front() == '/') {
@@ -62,41 +60,49 @@ void add_target(std::string_view value, const std::optional<Base>& base,
       candidate.append(base->scheme).append("://").append(base->host).append(dir).append("/").append(target);
     }
   }
-  auto normal = normalize_url(candidate);
+  auto normal = normalize_url(absolute ? target : std::string_view(candidate));
   if (normal && normal->size() <= MAX_LINK_LENGTH) links.push_back(std::move(*normal));
+}
+
+// The last word of an attribute's name text (already trimmed): after its last white space.
+std::string_view last_word(std::string_view name_text) {
+  // Most names hold no byte that could begin white space: the whole text is the word.
+  bool plain = true;
+  for (const char c : name_text) {
+    const auto b = static_cast<unsigned char>(c);
+    plain = plain && b != ' ' && !bytes::is_space_lead(b);
+  }
+  if (plain) return name_text;
+  std::size_t word = name_text.size();
+  while (word > 0 && white_space_before(name_text, word) == 0) --word;
+  return name_text.substr(word);
 }
 
 // Reads the attributes of one anchor; handles its first href.
 void read_anchor(std::string_view attributes, const std::optional<Base>& base,
                  std::vector<NormalUrl>& links, Scratch& scratch) {
+  const char* const begin = attributes.data();
+  const char* const end = begin + attributes.size();
   std::size_t at = 0;
   for (;;) {
-    const std::size_t eq = attributes.find('=', at);
+    const std::size_t eq = bytes::find_byte(attributes, '=', at);
     if (eq == npos) return;
-    const std::string_view name_text = trim_white_space(attributes.substr(at, eq - at));
-    // The last word: after the last white space character.
-    std::size_t word = name_text.size();
-    while (word > 0) {
-      const std::size_t n = white_space_before(name_text, word);
-      if (n) break;
-      --word;
-    }
-    const std::string_view name = name_text.substr(word);
+    const std::string_view name = last_word(trim_white_space(attributes.substr(at, eq - at)));
 
     std::size_t v = eq + 1;
     while (std::size_t n = white_space_at(attributes, v)) v += n;
     std::string_view value;
     std::size_t next;
     if (v < attributes.size() && (attributes[v] == '"' || attributes[v] == '\'')) {
-      std::size_t close = v + 1;  // either quotation mark ends the value; none, the text's end
-      while (close < attributes.size() && attributes[close] != '"' && attributes[close] != '\'') ++close;
+      // Either quotation mark ends the value; none, the text's end.
+      const auto close = static_cast<std::size_t>(bytes::find_either(begin + v + 1, end, '"', '\'') - begin);
       value = attributes.substr(v + 1, close - v - 1);
       next = close == attributes.size() ? close : close + 1;
     } else {
-      std::size_t end = v;
-      while (end < attributes.size() && white_space_at(attributes, end) == 0) ++end;
-      value = attributes.substr(v, end - v);
-      next = end;
+      std::size_t stop = v;
+      while (stop < attributes.size() && white_space_at(attributes, stop) == 0) ++stop;
+      value = attributes.substr(v, stop - v);
+      next = stop;
     }
     if (ascii_iequals(name, "href")) {
       add_target(value, base, links, scratch);

@@ -41,7 +41,7 @@ std::size_t white_space_before(std::string_view text, std::size_t end) noexcept 
   return 0;
 }
 
-std::string_view trim_white_space(std::string_view text) noexcept {
+std::string_view detail::trim_white_space_ends(std::string_view text) noexcept {
   std::size_t begin = 0;
   while (std::size_t n = white_space_at(text, begin)) begin += n;
   std::size_t end = text.size();

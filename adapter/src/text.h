@@ -17,8 +17,20 @@ std::size_t white_space_at(std::string_view text, std::size_t at) noexcept;
 // Byte length of the White_Space character that ends just before `text[end]`, or 0.
 std::size_t white_space_before(std::string_view text, std::size_t end) noexcept;
 
-// `text` without White_Space characters at either end; a view into `text`.
-std::string_view trim_white_space(std::string_view text) noexcept;
+namespace detail {
+std::string_view trim_white_space_ends(std::string_view text) noexcept;
+}
+
+// `text` without White_Space characters at either end; a view into `text`. Inline for the common
+// case, a text that begins and ends with a visible ASCII character, which is returned as it is.
+inline std::string_view trim_white_space(std::string_view text) noexcept {
+  const auto visible = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b > 0x20 && b < 0x80;
+  };
+  if (!text.empty() && visible(text.front()) && visible(text.back())) return text;
+  return detail::trim_white_space_ends(text);
+}
 
 // True when `text` is well-formed UTF-8 (no overlongs, surrogates or code points past U+10FFFF).
 bool is_valid_utf8(std::string_view text) noexcept;

@@ -58,12 +58,15 @@ std::optional<NormalUrl> normalize_url(std::string_view text) {
   text = trim_white_space(text);
   const std::size_t separator = text.find("://");
   if (separator == std::string_view::npos) return std::nullopt;
-  const std::string scheme = ascii_lowercase(text.substr(0, separator));
-  if (scheme != "http" && scheme != "https") return std::nullopt;
+  const std::string_view scheme_text = text.substr(0, separator);
+  const bool https = ascii_iequals(scheme_text, "https");
+  if (!https && !ascii_iequals(scheme_text, "http")) return std::nullopt;
 
   std::string_view after = text.substr(separator + 3);
   after = after.substr(0, after.find('#'));
-  const std::size_t tail_at = std::min(after.find_first_of("/?"), after.size());
+  // The authority runs to the first "/" or "?"; a short scan, so a plain loop.
+  std::size_t tail_at = 0;
+  while (tail_at < after.size() && after[tail_at] != '/' && after[tail_at] != '?') ++tail_at;
   std::string_view authority = after.substr(0, tail_at);
   const std::string_view tail = after.substr(tail_at);
 
@@ -75,7 +78,9 @@ std::optional<NormalUrl> normalize_url(std::string_view text) {
   if (const std::size_t colon = authority.rfind(':');
       colon != std::string_view::npos && (colon == 0 || authority[colon - 1] != ']')) {
     const std::string_view digits = authority.substr(colon + 1);
-    if (digits.find_first_not_of("0123456789") == std::string_view::npos) {
+    bool all_digits = true;
+    for (const char c : digits) all_digits = all_digits && c >= '0' && c <= '9';
+    if (all_digits) {
       host = authority.substr(0, colon);
       port = digits;
     }
@@ -83,7 +88,7 @@ std::optional<NormalUrl> normalize_url(std::string_view text) {
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
   if (host.empty()) return std::nullopt;
 
-  const bool default_port = (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
+  const bool default_port = port == (https ? "443" : "80");
   const std::size_t question = tail.find('?');
   const std::string_view path = tail.substr(0, question);
   const std::string_view query =
@@ -91,8 +96,10 @@ std::optional<NormalUrl> normalize_url(std::string_view text) {
 
   NormalUrl out;
   out.reserve(text.size() + 1);
-  out.append(scheme).append("://");
-  for (char c : host) out.push_back(ascii_lower(c));
+  out.append(https ? "https://" : "http://");
+  const std::size_t host_at = out.size();
+  out.append(host);
+  for (std::size_t i = host_at; i < out.size(); ++i) out[i] = ascii_lower(out[i]);
   if (!port.empty() && !default_port) out.append(":").append(port);
   append_normal_path(out, path);
   if (!query.empty()) out.append("?").append(query);
