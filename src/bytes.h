@@ -118,17 +118,17 @@ inline const char* skip_ascii_space(const char* p, const char* end) {
 }
 
 // The first "<" in [p, end) followed by "a" or "A" (the start of a possible anchor), or `end`.
-// A "<" comes every hundred bytes or so: blocks are searched for "<" alone and each one found
-// is looked at on its own.
+// A "<" comes every hundred bytes or so: a block's next bytes are looked at only when it holds
+// a "<".
 inline const char* find_anchor_start(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i lt = _mm_set1_epi8('<');
   while (end - p >= 17) {
     auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(detail::load(p), lt)));
-    while (bits != 0) {
-      const char* const at = p + __builtin_ctz(bits);
-      if ((at[1] | 0x20) == 'a') return at;
-      bits &= bits - 1;
+    if (bits != 0) {  // only then is the next byte of each lane looked at
+      const __m128i next = _mm_or_si128(detail::load(p + 1), _mm_set1_epi8(0x20));
+      bits &= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(next, _mm_set1_epi8('a'))));
+      if (bits != 0) return p + __builtin_ctz(bits);
     }
     p += 16;
   }

@@ -97,16 +97,16 @@ bool tag_name_matches(std::string_view name, std::string_view wanted) noexcept {
   return prefix == 0 || (name[prefix - 1] == ':' && wanted.find(':') == npos);
 }
 
-void ElementSearch::see(std::string_view markup, const MarkupTag& tag) {
+void ElementSearch::see_wanted(std::string_view markup, const MarkupTag& tag) {
   if (depth_ == 0) {
-    if (tag.closing || !tag_name_matches(tag.name, wanted_)) return;
+    if (tag.closing) return;
     if (tag.self_closing) {
       contents_.push_back(markup.substr(tag.end, 0));
       return;
     }
     begin_ = tag.end;
     depth_ = 1;
-  } else if (!tag.self_closing && tag_name_matches(tag.name, wanted_)) {
+  } else if (!tag.self_closing) {
     if (!tag.closing) ++depth_;
     else if (--depth_ == 0) contents_.push_back(markup.substr(begin_, tag.start - begin_));
   }
@@ -118,7 +118,8 @@ void ElementSearch::finish(std::string_view markup) {
 }
 
 void SharedTagWalk::feed(const MarkupTag& tag) {
-  for (ElementSearch* search : searches_) search->see(markup_, tag);
+  for (ElementSearch* search : searches_)
+    if (search->wants(tag.name)) search->see_wanted(markup_, tag);
   at_ = tag.end;
 }
 
@@ -140,15 +141,18 @@ bool SharedTagWalk::catch_up(std::size_t from, std::size_t lt) {
 void SharedTagWalk::ordinary(std::size_t from, std::size_t lt, std::size_t gt,
                              std::string_view name) {
   if (!catch_up(from, lt)) return;
-  if (!name.empty()) {
-    bool wanted = false;
-    for (const ElementSearch* search : searches_) wanted = wanted || search->wants(name);
-    if (!wanted) {  // a tag no search acts on
-      at_ = gt + 1;
-      return;
-    }
+  if (name.empty()) {
+    feed(ordinary_tag(markup_, lt, gt));
+    return;
   }
-  feed(ordinary_tag(markup_, lt, gt));
+  // The name is known: the tag is read only for a search that wants it.
+  std::optional<MarkupTag> tag;
+  for (ElementSearch* search : searches_) {
+    if (!search->wants(name)) continue;
+    if (!tag) tag = ordinary_tag(markup_, lt, gt);
+    search->see_wanted(markup_, *tag);
+  }
+  at_ = gt + 1;
 }
 
 void SharedTagWalk::stepped_over(std::size_t from, std::size_t lt, std::size_t end) {
@@ -178,22 +182,22 @@ std::vector<std::string_view> element_contents(std::string_view markup, std::str
 
 void append_decoded(std::string& out, std::string_view text) {
   std::size_t plain = 0;
+  std::size_t semi = 0;  // the first ";" at or after the last one looked for; npos when none
   for (;;) {
     const std::size_t amp = bytes::find_byte(text, '&', plain);
     if (amp == npos) break;
-    out.append(text.substr(plain, amp - plain));
-    // The ";" must lie within 12 bytes of the "&": looking no further keeps runs of stray "&"
-    // linear.
-    const std::string_view window = text.substr(amp + 1, 12);
-    std::size_t semi = 0;
-    while (semi < window.size() && window[semi] != ';') ++semi;
-    if (semi == window.size()) {
-      out.push_back('&');
-      plain = amp + 1;
+    // A reference ends at a ";" within 12 bytes of its "&". Every "&" more than 12 bytes before
+    // the next ";" is plain text, so a run of stray "&" is copied whole, not tried one by one.
+    if (semi != npos && semi <= amp) semi = bytes::find_byte(text, ';', amp + 1);
+    if (semi == npos || semi - amp > 12) {
+      const std::size_t literal_end = semi == npos ? text.size() : semi - 12;
+      out.append(text.substr(plain, literal_end - plain));
+      plain = literal_end;
       continue;
     }
-    const std::string_view name = window.substr(0, semi);
-    plain = amp + 1 + semi + 1;
+    out.append(text.substr(plain, amp - plain));
+    const std::string_view name = text.substr(amp + 1, semi - amp - 1);
+    plain = semi + 1;
     if (name == "lt") out.push_back('<');
     else if (name == "gt") out.push_back('>');
     else if (name == "amp") out.push_back('&');
@@ -202,7 +206,7 @@ void append_decoded(std::string& out, std::string_view text) {
     else if (name == "nbsp") out.push_back(' ');  // Deliberate: a plain space, not U+00A0.
     else if (auto cp = name.starts_with('#') ? numeric_reference(name.substr(1)) : std::nullopt)
       append_utf8(out, *cp);
-    else out.append(text.substr(amp, semi + 2));
+    else out.append(text.substr(amp, semi - amp + 1));
   }
   out.append(text.substr(plain));
 }

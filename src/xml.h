@@ -41,7 +41,11 @@ struct MarkupTag {
 class ElementSearch {
  public:
   explicit ElementSearch(std::string_view wanted) : wanted_(wanted) {}
-  void see(std::string_view markup, const MarkupTag& tag);
+  void see(std::string_view markup, const MarkupTag& tag) {
+    if (wants(tag.name)) see_wanted(markup, tag);
+  }
+  // see() for a tag whose name wants() has already accepted.
+  void see_wanted(std::string_view markup, const MarkupTag& tag);
   // Ends the walk: an element still open runs to the end of the markup.
   void finish(std::string_view markup);
   // The inner markup of every outermost `wanted` element found so far, in document order.
