@@ -69,6 +69,15 @@ struct TagWord {
   // inner text or meets ASCII white space); else empty.
   std::string_view name;
 };
+// Each byte's lower-case form when it is an ASCII letter or digit, else 0.
+constexpr std::array<char, 256> ALNUM_LOWER = [] {
+  std::array<char, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<char>(c);
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = static_cast<char>(c);
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = static_cast<char>(c - 'A' + 'a');
+  return table;
+}();
+
 TagWord tag_word(std::string_view inner, WordBuffer& buffer) {
   buffer = {};
   std::size_t i = 0;
@@ -76,11 +85,10 @@ TagWord tag_word(std::string_view inner, WordBuffer& buffer) {
   const std::size_t begin = i;
   std::size_t n = 0;
   for (; i < inner.size(); ++i) {
-    const char c = inner[i];
-    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alnum) break;
+    const char lower = ALNUM_LOWER[static_cast<unsigned char>(inner[i])];
+    if (lower == 0) break;
     if (n == buffer.size()) return {"\x01", {}};  // too long to be any element we act on
-    buffer[n++] = ascii_lower(c);
+    buffer[n++] = lower;
   }
   const bool whole = n > 0 && (i == inner.size() || bytes::is_ascii_space(static_cast<unsigned char>(inner[i])));
   return {{buffer.data(), n}, whole ? inner.substr(begin, n) : std::string_view{}};

@@ -87,16 +87,6 @@ std::optional<MarkupTag> next_tag(std::string_view markup, std::size_t from) {
   }
 }
 
-bool tag_name_matches(std::string_view name, std::string_view wanted) noexcept {
-  // Lengths first: a name shorter than `wanted` matches nothing, and a longer one can only be
-  // `wanted` behind a prefix's ":" (when `wanted` holds none, the part after the last ":" of
-  // such a name is exactly its end).
-  if (name.size() < wanted.size()) return false;
-  const std::size_t prefix = name.size() - wanted.size();
-  if (!ascii_iequals(name.substr(prefix), wanted)) return false;
-  return prefix == 0 || (name[prefix - 1] == ':' && wanted.find(':') == npos);
-}
-
 void ElementSearch::see_wanted(std::string_view markup, const MarkupTag& tag) {
   if (depth_ == 0) {
     if (tag.closing) return;
@@ -131,28 +121,27 @@ bool SharedTagWalk::catch_up(std::size_t from, std::size_t lt) {
   if (done_ || at_ > lt) return false;
   // next_tag from `at_` would find the "<" at `lt` (the other walk saw none in [from, lt)),
   // unless `at_` lies inside a character, where next_tag finds nothing at all.
-  if (at_ < markup_.size() && (static_cast<unsigned char>(markup_[at_]) & 0xC0) == 0x80) {
+  if (inside_character(at_)) {
     done_ = true;
     return false;
   }
   return true;
 }
 
-void SharedTagWalk::ordinary(std::size_t from, std::size_t lt, std::size_t gt,
-                             std::string_view name) {
+void SharedTagWalk::ordinary_tag_found(std::size_t from, std::size_t lt, std::size_t gt,
+                                       std::string_view name) {
   if (!catch_up(from, lt)) return;
   if (name.empty()) {
     feed(ordinary_tag(markup_, lt, gt));
     return;
   }
-  // The name is known: the tag is read only for a search that wants it.
-  std::optional<MarkupTag> tag;
-  for (ElementSearch* search : searches_) {
-    if (!search->wants(name)) continue;
-    if (!tag) tag = ordinary_tag(markup_, lt, gt);
-    search->see_wanted(markup_, *tag);
-  }
-  at_ = gt + 1;
+  see_named(lt, gt, name);
+}
+
+MarkupTag SharedTagWalk::named_tag(std::size_t lt, std::size_t gt, std::string_view name) const {
+  // The name is known, so the tag is put together without reading it again.
+  const std::string_view inner = markup_.substr(lt + 1, gt - lt - 1);
+  return MarkupTag{name, lt, gt + 1, inner.front() == '/', inner.back() == '/'};
 }
 
 void SharedTagWalk::stepped_over(std::size_t from, std::size_t lt, std::size_t end) {

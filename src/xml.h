@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text.h"
+
 namespace pellam {
 
 struct MarkupTag {
@@ -27,8 +29,17 @@ struct MarkupTag {
 [[nodiscard]] std::optional<MarkupTag> next_tag(std::string_view markup, std::size_t from);
 
 // Case-blind (ASCII) equality of a tag name with `wanted`; a prefixed name such as "x:main"
-// also matches its local name unless `wanted` itself holds a ":".
-[[nodiscard]] bool tag_name_matches(std::string_view name, std::string_view wanted) noexcept;
+// also matches its local name unless `wanted` itself holds a ":". Inline: it is asked of every
+// tag a search walks over.
+[[nodiscard]] inline bool tag_name_matches(std::string_view name, std::string_view wanted) noexcept {
+  // Lengths first: a name shorter than `wanted` matches nothing, and a longer one can only be
+  // `wanted` behind a prefix's ":" (when `wanted` holds none, the part after the last ":" of
+  // such a name is exactly its end).
+  if (name.size() < wanted.size()) return false;
+  const std::size_t prefix = name.size() - wanted.size();
+  if (!ascii_iequals(name.substr(prefix), wanted)) return false;
+  return prefix == 0 || (name[prefix - 1] == ':' && wanted.find(':') == std::string_view::npos);
+}
 
 // The inner markup of every outermost `wanted` element, in document order, as views into
 // `markup`. Nested same-name elements stay inside the outer content; an unclosed element runs
@@ -75,7 +86,14 @@ class SharedTagWalk {
   // The other walk searched from `from` and found an ordinary tag: "<" at `lt`, not followed by
   // "!" or "?", and the first ">" after it at `gt`. `name`, when not empty, is the tag's name as
   // next_tag reads it, which spares reading it again for a tag no search wants.
-  void ordinary(std::size_t from, std::size_t lt, std::size_t gt, std::string_view name = {});
+  void ordinary(std::size_t from, std::size_t lt, std::size_t gt, std::string_view name = {}) {
+    // The common case, inline: both walks at one place, and the tag's name known.
+    if (at_ == from && !name.empty() && !done_ && !inside_character(at_)) {
+      see_named(lt, gt, name);
+      return;
+    }
+    ordinary_tag_found(from, lt, gt, name);
+  }
   // The other walk searched from `from` and stepped over a comment, CDATA section or declaration
   // beginning with "<!" at `lt`, ending just before `end`, as next_tag does.
   void stepped_over(std::size_t from, std::size_t lt, std::size_t end);
@@ -87,6 +105,17 @@ class SharedTagWalk {
   // walk may then reuse a tag the other walk found from `from` at `lt`.
   bool catch_up(std::size_t from, std::size_t lt);
   void feed(const MarkupTag& tag);
+  void ordinary_tag_found(std::size_t from, std::size_t lt, std::size_t gt, std::string_view name);
+  bool inside_character(std::size_t at) const {
+    return at < markup_.size() && (static_cast<unsigned char>(markup_[at]) & 0xC0) == 0x80;
+  }
+  // The tag from `lt` to `gt`, named `name`, shown to the searches that want it.
+  void see_named(std::size_t lt, std::size_t gt, std::string_view name) {
+    for (ElementSearch* search : searches_)
+      if (search->wants(name)) search->see_wanted(markup_, named_tag(lt, gt, name));
+    at_ = gt + 1;
+  }
+  MarkupTag named_tag(std::size_t lt, std::size_t gt, std::string_view name) const;
 
   std::string_view markup_;
   std::vector<ElementSearch*> searches_;
