@@ -144,42 +144,43 @@ const char* AddressStore::decode(const char* p, StoredAddress& entry, Rests& res
 }
 
 StoredAddress AddressStore::get(std::uint32_t id, std::string& buffer) const {
-  // A walk over the group's entries up to `id` reads only their heads; then only the bytes of
-  // the rest asked for are copied, each from the entry it was first written in.
-  struct Piece {
-    const char* bytes;  // the bytes that follow the shared beginning
-    std::uint32_t length;
-    std::uint32_t shared;
-    std::uint32_t from;  // the entry the shared beginning comes from
-  };
-  std::array<Piece, GROUP> pieces;
-  const std::uint64_t location = groups_[id / GROUP];
-  std::size_t block = location >> 32;
-  std::size_t offset = location & 0xFFFFFFFFu;
-  StoredAddress entry;
+  // A walk over the group's entries up to `id` reads only their heads (those not read by the
+  // get() before); then only the bytes of the rest asked for are copied, each from the entry it
+  // was first written in.
+  static_assert(std::tuple_size_v<decltype(ReadGroup::pieces)> == GROUP);
+  ReadGroup& read = read_;
+  if (read.group != id / GROUP) {
+    const std::uint64_t location = groups_[id / GROUP];
+    read.group = id / GROUP;
+    read.count = 0;
+    read.block = location >> 32;
+    read.offset = location & 0xFFFFFFFFu;
+  }
   const std::uint32_t last = id % GROUP;
-  for (std::uint32_t k = 0; k <= last; ++k) {
-    if (offset == used_[block]) {  // the group goes on in the next block
-      ++block;
-      offset = 0;
+  for (; read.count <= last; ++read.count) {
+    if (read.offset == used_[read.block]) {  // the group goes on in the next block
+      ++read.block;
+      read.offset = 0;
     }
-    const char* const start = blocks_[block].get() + offset;
-    const Head head = read_head(start, entry);
-    pieces[k] = Piece{head.bytes, static_cast<std::uint32_t>(head.length),
-                      static_cast<std::uint32_t>(head.shared),
-                      static_cast<std::uint32_t>(head.shared > 0 ? k - 1 - head.back : k)};
-    offset += static_cast<std::size_t>(head.bytes + head.length - start);
+    const char* const start = blocks_[read.block].get() + read.offset;
+    const Head head = read_head(start, read.entry);
+    const std::uint32_t k = read.count;
+    read.pieces[k] = Piece{head.bytes, static_cast<std::uint32_t>(head.length),
+                           static_cast<std::uint32_t>(head.shared),
+                           static_cast<std::uint32_t>(head.shared > 0 ? k - 1 - head.back : k),
+                           read.entry.host, read.entry.kind};
+    read.offset += static_cast<std::size_t>(head.bytes + head.length - start);
   }
   buffer.clear();
   // The first `n` bytes of the rest of entry `k`.
   const auto emit = [&](const auto& self, std::uint32_t k, std::size_t n) -> void {
-    const Piece& piece = pieces[k];
+    const Piece& piece = read.pieces[k];
     if (piece.shared > 0) self(self, piece.from, std::min<std::size_t>(n, piece.shared));
     if (n > piece.shared) buffer.append(piece.bytes, n - piece.shared);
   };
-  emit(emit, last, pieces[last].shared + std::size_t{pieces[last].length});
-  entry.rest = buffer;
-  return entry;
+  const Piece& piece = read.pieces[last];
+  emit(emit, last, piece.shared + std::size_t{piece.length});
+  return StoredAddress{piece.kind, piece.host, buffer};
 }
 
 void AddressStore::for_each(

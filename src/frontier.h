@@ -15,6 +15,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -94,6 +95,26 @@ class AddressStore {
     std::size_t length;
   };
   static Head read_head(const char* p, StoredAddress& entry);
+  // One entry's head as get() reads it: its new bytes, and where its shared beginning comes from.
+  struct Piece {
+    const char* bytes;  // the bytes that follow the shared beginning
+    std::uint32_t length;
+    std::uint32_t shared;
+    std::uint32_t from;  // the entry of the group the shared beginning comes from
+    std::uint32_t host;
+    StoredAddress::Kind kind;
+  };
+  // The heads of the group get() read last, kept so that the next get() in that group (a page's
+  // links were mostly stored one after another) reads only the heads it has not read yet.
+  // Entries never change once added, so what is kept stays true.
+  struct ReadGroup {
+    std::uint32_t group = NONE;
+    std::uint32_t count = 0;  // heads read
+    std::size_t block = 0;    // where the next head begins
+    std::size_t offset = 0;
+    StoredAddress entry;      // kind and host after the last head read
+    std::array<Piece, 32> pieces;
+  };
   // Decodes the entry at `p` (the host of `entry` is the one before); returns the position after.
   static const char* decode(const char* p, StoredAddress& entry, Rests& rests);
   std::vector<std::unique_ptr<char[]>> blocks_;
@@ -102,6 +123,7 @@ class AddressStore {
   std::uint32_t count_ = 0;
   StoredAddress last_;                    // the entry added last (its host and kind)
   std::vector<std::string> group_rests_;  // the rests of the current group
+  mutable ReadGroup read_;
 };
 
 // A first-in-first-out list of ids, each kept as the varint of its difference from the one before:

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "bytes.h"
 #include "streams.h"
 #include "text.h"
 
@@ -20,9 +21,10 @@ void append_json_string(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
   std::size_t plain = 0;  // start of the run not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+  const char* const end = text.data() + text.size();
+  for (const char* p = text.data(); (p = bytes::find_json_special(p, end)) != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    const auto i = static_cast<std::size_t>(p - text.data());
     out.append(text.substr(plain, i - plain));
     plain = i + 1;
     switch (c) {

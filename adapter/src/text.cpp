@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "bytes.h"
+
 namespace pellam {
 
 std::size_t white_space_at(std::string_view text, std::size_t at) noexcept {
@@ -57,13 +59,9 @@ bool is_valid_utf8(std::string_view text) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = p + text.size();
   while (p < end) {
-    // ASCII runs are the common case: step over eight bytes at a time.
-    while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      if (word & 0x8080808080808080ULL) break;
-      p += 8;
-    }
+    // ASCII runs are the common case: stepped over a block at a time.
+    p = reinterpret_cast<const unsigned char*>(
+        bytes::skip_ascii(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(end)));
     if (p == end) break;
     const unsigned char b0 = *p;
     if (b0 < 0x80) {

@@ -1,5 +1,6 @@
-// Byte searches on the page-reading hot paths, sixteen bytes at a time where the machine has
-// SSE2 (every x86-64 does), one byte at a time elsewhere; both give the same answers.
+// Byte searches on the hot paths (page reading, the UTF-8 check, record escaping), sixteen bytes
+// at a time where the machine has SSE2 (every x86-64 does), one byte at a time elsewhere; both
+// give the same answers.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +39,41 @@ inline __m128i ascii_space(__m128i x) {
 }
 }  // namespace detail
 #endif
+
+// The first byte in [p, end) that is not ASCII (0x80 and up), or `end`.
+inline const char* skip_ascii(const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const int bits = _mm_movemask_epi8(detail::load(p));
+    if (bits != 0) return p + __builtin_ctz(static_cast<unsigned>(bits));
+    p += 16;
+  }
+#endif
+  while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
+  return p;
+}
+
+// The first byte in [p, end) that a JSON string must escape (a control character below 0x20,
+// '"' or '\\'), or `end`.
+inline const char* find_json_special(const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i x = detail::load(p);
+    const __m128i special = _mm_or_si128(
+        detail::in_range(x, 0x00, 0x1F),
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+    const int bits = _mm_movemask_epi8(special);
+    if (bits != 0) return p + __builtin_ctz(static_cast<unsigned>(bits));
+    p += 16;
+  }
+#endif
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == '"' || c == '\\') return p;
+    ++p;
+  }
+  return end;
+}
 
 // The first `c` in [p, end), or `end`. Inline, so the short searches between tags (a tag every
 // hundred bytes or so) cost no library call.

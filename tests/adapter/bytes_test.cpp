@@ -1,0 +1,64 @@
+#include "bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace pellam {
+namespace {
+
+// Each block-wise search against the byte-at-a-time answer, over random texts made of the bytes
+// the searches tell apart, at every start and end: the blocks and the tails both get exercised.
+TEST(ByteSearches, AgreeWithAByteAtATime) {
+  using Search = std::function<const char*(const char*, const char*)>;
+  using Wanted = std::function<bool(const char*, const char*)>;  // at p, with the text ending at end
+  const auto byte = [](const char* p) { return static_cast<unsigned char>(*p); };
+  const struct {
+    const char* name;
+    Search search;
+    Wanted wanted;
+  } cases[] = {
+      {"find_byte", [](const char* p, const char* e) { return bytes::find_byte(p, e, '<'); },
+       [](const char* p, const char*) { return *p == '<'; }},
+      {"find_either", [](const char* p, const char* e) { return bytes::find_either(p, e, '"', '\''); },
+       [](const char* p, const char*) { return *p == '"' || *p == '\''; }},
+      {"skip_ascii", bytes::skip_ascii, [&](const char* p, const char*) { return byte(p) >= 0x80; }},
+      {"skip_ascii_space", bytes::skip_ascii_space,
+       [&](const char* p, const char*) { return !bytes::is_ascii_space(byte(p)); }},
+      {"find_json_special", bytes::find_json_special,
+       [&](const char* p, const char*) { return byte(p) < 0x20 || *p == '"' || *p == '\\'; }},
+      {"find_anchor_start", bytes::find_anchor_start,
+       [](const char* p, const char* e) { return *p == '<' && p + 1 < e && (p[1] | 0x20) == 'a'; }},
+      {"next_irregular_space", bytes::next_irregular_space,
+       [&](const char* p, const char* e) {
+         return bytes::is_space_lead(byte(p)) ||
+                (*p == ' ' && p + 1 < e && (p[1] == ' ' || bytes::is_space_lead(byte(p + 1))));
+       }},
+  };
+  // The bytes told apart, a NUL among them.
+  const std::string alphabet("<>aA\"' \t\n\0\x1f\\\x7f\x80\xc2\xe1\xe3\xff", 18);
+  std::mt19937 random(11);
+  for (int round = 0; round < 300; ++round) {
+    std::string text(static_cast<std::size_t>(random() % 70), 'x');
+    // Mostly one filler byte, so that long stretches without a match reach the blocks.
+    for (char& c : text)
+      if (random() % 6 == 0) c = alphabet[random() % alphabet.size()];
+    for (const auto& c : cases) {
+      for (std::size_t from = 0; from <= text.size(); ++from) {
+        const char* const begin = text.data() + from;
+        const char* const end = text.data() + text.size();
+        const char* expected = begin;
+        while (expected < end && !c.wanted(expected, end)) ++expected;
+        ASSERT_EQ(c.search(begin, end) - begin, expected - begin)
+            << c.name << " from " << from << " in " << ::testing::PrintToString(text);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pellam
