@@ -6,13 +6,18 @@
 //   ratio to the average address length. Two kinds of addresses: synthetic ones over 10,000
 //   hosts, and real-shaped ones (the link targets of the corpus pages, in page order, spread over
 //   many hosts).
+// - BM_PushKnown: a push of an address already seen (most of a page's links), which the frontier
+//   must confirm against the stored text: 200,000 real-shaped addresses pushed again in the order
+//   they came (page order) and in a shuffled order.
 // - BM_NextDue: one hand-out among N waiting hosts (1,000, 10,000, 200,000), each with a
 //   politeness instant, the host just handed out given a new instant and a new address as the
 //   crawl would.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -124,6 +129,24 @@ void BM_FrontierMemory(benchmark::State& state, const Addresses& (*source)()) {
 }
 BENCHMARK_CAPTURE(BM_FrontierMemory, synthetic, synthetic)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_FrontierMemory, real_shaped, real_shaped)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_PushKnown(benchmark::State& state, bool shuffled) {
+  const Addresses& a = real_shaped();
+  const std::size_t count = std::min<std::size_t>(200'000, a.addresses.size());
+  pellam::Frontier frontier;
+  for (std::size_t i = 0; i < count; ++i) frontier.push(a.hosts[i], a.addresses[i]);
+  std::vector<std::size_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = i;
+  if (shuffled) std::shuffle(order.begin(), order.end(), std::mt19937(3));
+  for (auto _ : state) {
+    std::size_t accepted = 0;
+    for (const std::size_t i : order) accepted += frontier.push(a.hosts[i], a.addresses[i]);
+    if (accepted != 0) state.SkipWithError("an address seen before was accepted again");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+}
+BENCHMARK_CAPTURE(BM_PushKnown, page_order, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PushKnown, shuffled, true)->Unit(benchmark::kMillisecond);
 
 void BM_NextDue(benchmark::State& state) {
   const auto hosts = static_cast<std::size_t>(state.range(0));

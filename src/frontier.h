@@ -172,7 +172,9 @@ class IdTable {
   std::size_t size() const { return size_; }
 
  private:
-  static std::uint8_t tag_of(std::uint64_t hash) { return static_cast<std::uint8_t>(hash >> 56); }
+  // The slot comes from the hash's top bits, the tag from its bottom ones: ids that crowd into
+  // neighbouring slots have top bits alike, and tags taken from those would match each other.
+  static std::uint8_t tag_of(std::uint64_t hash) { return static_cast<std::uint8_t>(hash); }
   std::size_t slot_of(std::uint64_t hash) const {
     return static_cast<std::size_t>((static_cast<unsigned __int128>(hash) * slots_.size()) >> 64);
   }
