@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "bytes.h"
 #include "text.h"
 
 namespace pellam {
@@ -56,14 +57,17 @@ std::string normalize_path(std::string_view path) {
 
 std::optional<NormalUrl> normalize_url(std::string_view text) {
   text = trim_white_space(text);
-  const std::size_t separator = text.find("://");
+  // The first "://", looked for at each ":" in turn.
+  std::size_t separator = bytes::find_byte(text, ':', 0);
+  while (separator != std::string_view::npos && text.substr(separator, 3) != "://")
+    separator = bytes::find_byte(text, ':', separator + 1);
   if (separator == std::string_view::npos) return std::nullopt;
   const std::string_view scheme_text = text.substr(0, separator);
   const bool https = ascii_iequals(scheme_text, "https");
   if (!https && !ascii_iequals(scheme_text, "http")) return std::nullopt;
 
   std::string_view after = text.substr(separator + 3);
-  after = after.substr(0, after.find('#'));
+  after = after.substr(0, bytes::find_byte(after, '#', 0));
   // The authority runs to the first "/" or "?"; a short scan, so a plain loop.
   std::size_t tail_at = 0;
   while (tail_at < after.size() && after[tail_at] != '/' && after[tail_at] != '?') ++tail_at;
@@ -89,7 +93,7 @@ std::optional<NormalUrl> normalize_url(std::string_view text) {
   if (host.empty()) return std::nullopt;
 
   const bool default_port = port == (https ? "443" : "80");
-  const std::size_t question = tail.find('?');
+  const std::size_t question = bytes::find_byte(tail, '?', 0);
   const std::string_view path = tail.substr(0, question);
   const std::string_view query =
       question == std::string_view::npos ? std::string_view{} : tail.substr(question + 1);
