@@ -40,12 +40,10 @@ std::optional<char32_t> numeric_reference(std::string_view body) {
   return static_cast<char32_t>(value);
 }
 
-// The tag from the "<" at `lt` to the ">" at `gt`.
-MarkupTag ordinary_tag(std::string_view markup, std::size_t lt, std::size_t gt) {
+// The name of the tag from the "<" at `lt` to the ">" at `gt`: its inner text without "/" at
+// either end, up to its first white space.
+std::string_view ordinary_name(std::string_view markup, std::size_t lt, std::size_t gt) {
   std::string_view inner = markup.substr(lt + 1, gt - lt - 1);
-  MarkupTag tag{{}, lt, gt + 1, false, false};
-  tag.closing = !inner.empty() && inner.front() == '/';
-  tag.self_closing = !inner.empty() && inner.back() == '/';
   while (!inner.empty() && inner.front() == '/') inner.remove_prefix(1);
   while (!inner.empty() && inner.back() == '/') inner.remove_suffix(1);
   std::size_t cut = 0;
@@ -53,13 +51,26 @@ MarkupTag ordinary_tag(std::string_view markup, std::size_t lt, std::size_t gt) 
     const auto c = static_cast<unsigned char>(inner[cut]);
     if ((c == ' ' || bytes::is_space_lead(c)) && white_space_at(inner, cut) != 0) break;
   }
-  tag.name = inner.substr(0, cut);
-  return tag;
+  return inner.substr(0, cut);
 }
 
-}  // namespace
+// The tag from the "<" at `lt` to the ">" at `gt`, named `name`.
+MarkupTag ordinary_tag(std::string_view markup, std::size_t lt, std::size_t gt, std::string_view name) {
+  const std::string_view inner = markup.substr(lt + 1, gt - lt - 1);
+  const bool closing = !inner.empty() && inner.front() == '/';
+  const bool self_closing = !inner.empty() && inner.back() == '/';
+  return MarkupTag{name, lt, gt + 1, closing, self_closing};
+}
 
-std::optional<MarkupTag> next_tag(std::string_view markup, std::size_t from) {
+// Where next_tag finds its tag: the "<" and the offset just after the tag's end.
+struct TagPlace {
+  std::size_t lt;
+  std::size_t end;
+  bool cdata;  // a CDATA section; else an ordinary tag, whose ">" is just before `end`
+};
+
+// next_tag's search, without reading the tag it finds.
+std::optional<TagPlace> next_tag_place(std::string_view markup, std::size_t from) {
   if (from > markup.size()) return std::nullopt;
   if (from < markup.size() && (static_cast<unsigned char>(markup[from]) & 0xC0) == 0x80)
     return std::nullopt;
@@ -72,11 +83,9 @@ std::optional<MarkupTag> next_tag(std::string_view markup, std::size_t from) {
     if (second != '!' && second != '?') {  // the common case: an ordinary tag
       const std::size_t gt = bytes::find_byte(markup, '>', lt + 1);
       if (gt == npos) return std::nullopt;  // no tag, and none follows
-      return ordinary_tag(markup, lt, gt);
+      return TagPlace{lt, gt + 1, false};
     }
-    if (rest.starts_with("<![CDATA[")) {
-      return MarkupTag{{}, lt, after(markup, "]]>", lt + 9), false, true};
-    }
+    if (rest.starts_with("<![CDATA[")) return TagPlace{lt, after(markup, "]]>", lt + 9), true};
     if (rest.starts_with("<!--")) {
       at = after(markup, "-->", lt + 4);
     } else if (second == '?') {
@@ -85,6 +94,16 @@ std::optional<MarkupTag> next_tag(std::string_view markup, std::size_t from) {
       at = after(markup, ">", lt + 2);
     }
   }
+}
+
+}  // namespace
+
+std::optional<MarkupTag> next_tag(std::string_view markup, std::size_t from) {
+  const auto place = next_tag_place(markup, from);
+  if (!place) return std::nullopt;
+  if (place->cdata) return MarkupTag{{}, place->lt, place->end, false, true};
+  const std::size_t gt = place->end - 1;
+  return ordinary_tag(markup, place->lt, gt, ordinary_name(markup, place->lt, gt));
 }
 
 void ElementSearch::see_wanted(std::string_view markup, const MarkupTag& tag) {
@@ -114,9 +133,17 @@ void SharedTagWalk::feed(const MarkupTag& tag) {
 }
 
 bool SharedTagWalk::catch_up(std::size_t from, std::size_t lt) {
+  // next_tag's walk, each tag read only as far as a search needs it.
   while (!done_ && at_ < from) {
-    if (auto tag = next_tag(markup_, at_)) feed(*tag);
-    else done_ = true;
+    const auto place = next_tag_place(markup_, at_);
+    if (!place) {
+      done_ = true;
+    } else if (place->cdata) {
+      feed(MarkupTag{{}, place->lt, place->end, false, true});
+    } else {
+      const std::size_t gt = place->end - 1;
+      see_named(place->lt, gt, ordinary_name(markup_, place->lt, gt));
+    }
   }
   if (done_ || at_ > lt) return false;
   // next_tag from `at_` would find the "<" at `lt` (the other walk saw none in [from, lt)),
@@ -131,17 +158,11 @@ bool SharedTagWalk::catch_up(std::size_t from, std::size_t lt) {
 void SharedTagWalk::ordinary_tag_found(std::size_t from, std::size_t lt, std::size_t gt,
                                        std::string_view name) {
   if (!catch_up(from, lt)) return;
-  if (name.empty()) {
-    feed(ordinary_tag(markup_, lt, gt));
-    return;
-  }
-  see_named(lt, gt, name);
+  see_named(lt, gt, name.empty() ? ordinary_name(markup_, lt, gt) : name);
 }
 
 MarkupTag SharedTagWalk::named_tag(std::size_t lt, std::size_t gt, std::string_view name) const {
-  // The name is known, so the tag is put together without reading it again.
-  const std::string_view inner = markup_.substr(lt + 1, gt - lt - 1);
-  return MarkupTag{name, lt, gt + 1, inner.front() == '/', inner.back() == '/'};
+  return ordinary_tag(markup_, lt, gt, name);
 }
 
 void SharedTagWalk::stepped_over(std::size_t from, std::size_t lt, std::size_t end) {
