@@ -154,12 +154,29 @@ std::string collapse_piece(std::string_view piece) {
   return out;
 }
 
-PageText extract_text(std::string_view markup, bool want_text, SharedTagWalk* tags) {
+void trim_text_end(std::string& text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
+}
+
+PageText extract_text(std::string_view markup, bool want_text, SharedTagWalk* tags,
+                      std::span<RegionCapture> regions) {
   std::string text;
   if (want_text) text.reserve(markup.size() / 2);
   std::string title;
   bool capture = false;
   std::string decoded;  // scratch for stretches that hold "&"
+  bool gathering = false;  // a region's text is being gathered
+  std::string collapsed;   // scratch for a stretch that goes to several texts
+  std::size_t changes = 0;  // the searches' changes that follow_regions has looked at
+
+  // Applies `change` to the page's text and to every region text being gathered.
+  const auto to_texts = [&](auto&& change) {
+    change(text);
+    if (gathering)
+      for (RegionCapture& region : regions)
+        if (region.state == RegionCapture::State::Open) change(region.text);
+  };
+  const auto space = [&] { to_texts([](std::string& out) { add_space(out); }); };
 
   // A stretch of text between tags: decoded, collapsed, appended where it belongs.
   auto take = [&](std::string_view stretch, bool to_title) {
@@ -168,7 +185,7 @@ PageText extract_text(std::string_view markup, bool want_text, SharedTagWalk* ta
     if (bytes::skip_ascii_space(stretch.data(), stretch.data() + stretch.size()) ==
         stretch.data() + stretch.size()) {
       if (to_title) add_space(title);
-      if (want_text) add_space(text);
+      if (want_text) space();
       return;
     }
     std::string_view piece = stretch;
@@ -179,7 +196,47 @@ PageText extract_text(std::string_view markup, bool want_text, SharedTagWalk* ta
       piece = decoded;
     }
     if (to_title) append_collapsed(title, piece);
-    if (want_text) append_collapsed(text, piece);
+    if (!want_text) return;
+    if (!gathering) {
+      append_collapsed(text, piece);
+      return;
+    }
+    // Collapsed once for every text: only whether a leading space is put depends on the text.
+    const bool leading_space = white_space_at(piece, 0) != 0;
+    collapsed.clear();
+    append_collapsed(collapsed, piece);
+    to_texts([&](std::string& out) {
+      if (leading_space) add_space(out);
+      out.append(collapsed);
+    });
+  };
+
+  // After the walk has read what begins at `lt` and stands at `now`: a search's first region that
+  // opened just there starts being gathered; one that closed with its content ending just at `lt`
+  // is kept. Anywhere else, the two walks did not agree on that region, and it is left to a walk
+  // of its own.
+  const auto follow_regions = [&](std::size_t lt, std::size_t now) {
+    if (tags->changes() == changes) return;  // the searches are as they were
+    changes = tags->changes();
+    using State = RegionCapture::State;
+    for (std::size_t k = 0; k < regions.size(); ++k) {
+      const ElementSearch& search = *tags->searches()[k];
+      RegionCapture& region = regions[k];
+      if (region.state == State::Waiting) {
+        if (!search.contents().empty()) {
+          region.state = State::Lost;
+        } else if (search.open()) {
+          const bool here = search.open_since() == now && tags->in_step(now);
+          region.state = here ? State::Open : State::Lost;
+          gathering = gathering || here;
+        }
+      } else if (region.state == State::Open && !search.contents().empty()) {
+        const std::string_view content = search.contents().front();
+        const bool ends_here = content.data() + content.size() == markup.data() + lt;
+        region.state = ends_here ? State::Kept : State::Lost;
+        if (ends_here) trim_text_end(region.text);
+      }
+    }
   };
 
   std::size_t at = 0;
@@ -198,7 +255,10 @@ PageText extract_text(std::string_view markup, bool want_text, SharedTagWalk* ta
       if (!close_mark.empty()) {
         const std::size_t close = markup.find(close_mark, lt + opening);
         const std::size_t end = close == npos ? markup.size() : close + 3;
-        if (tags != nullptr) tags->stepped_over(at, lt, end);
+        if (tags != nullptr) {
+          tags->stepped_over(at, lt, end);
+          follow_regions(lt, end);
+        }
         at = end;
         continue;
       }
@@ -226,15 +286,16 @@ PageText extract_text(std::string_view markup, bool want_text, SharedTagWalk* ta
           const std::size_t end = end_of_skipped(markup, at, word);
           at = end == npos ? markup.size() : end;
         }
-        if (want_text) add_space(text);
+        if (want_text) space();
         break;
       case TagAction::Block:
-        if (want_text) line_break(text);
+        if (want_text) to_texts([](std::string& out) { line_break(out); });
         break;
       case TagAction::Space:
-        if (want_text) add_space(text);
+        if (want_text) space();
         break;
     }
+    if (tags != nullptr) follow_regions(lt, at);
   }
   if (want_text && at < markup.size()) take(markup.substr(at), false);
 
@@ -248,7 +309,7 @@ PageText extract_text(std::string_view markup, bool want_text, SharedTagWalk* ta
   if (want_text) {
     // The walk keeps the text normal as it goes (single spaces, none at a line's start, none
     // before a line break, no blank line), so only its end remains to trim.
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
+    trim_text_end(text);
     result.text = std::move(text);
   }
   return result;
@@ -286,19 +347,29 @@ std::string normalize_lines(std::string_view text) {
 
 PageText page_text(std::string_view markup) {
   // The "article" and the "main" searches ride along the walk that reads the whole page's text
-  // and title: one pass over the tags instead of two.
+  // and title: one pass over the tags instead of two. That walk also gathers the text of each
+  // search's first region as it passes through, which spares the region a walk of its own.
   ElementSearch article("article");
   ElementSearch main_element("main");
   SharedTagWalk tags(markup, {&article, &main_element});
-  PageText whole = detail::extract_text(markup, true, &tags);
+  std::array<detail::RegionCapture, 2> regions;
+  PageText whole = detail::extract_text(markup, true, &tags, regions);
   tags.finish();
-  for (const ElementSearch* search : {&article, &main_element}) {
-    const auto& contents = search->contents();
-    if (contents.size() == 1 && contents.front().size() > MIN_REGION_BYTES) {
-      PageText result = detail::extract_text(contents.front());
-      result.title = std::move(whole.title);
-      return result;
+  for (std::size_t k = 0; k < regions.size(); ++k) {
+    const auto& contents = tags.searches()[k]->contents();
+    if (contents.size() != 1 || contents.front().size() <= MIN_REGION_BYTES) continue;
+    detail::RegionCapture& region = regions[k];
+    // A region still open when the walk ended is whole when it runs to the end of the page.
+    if (region.state == detail::RegionCapture::State::Open &&
+        contents.front().data() + contents.front().size() == markup.data() + markup.size()) {
+      detail::trim_text_end(region.text);
+      region.state = detail::RegionCapture::State::Kept;
     }
+    PageText result;
+    if (region.state == detail::RegionCapture::State::Kept) result.text = std::move(region.text);
+    else result.text = detail::extract_text(contents.front()).text;
+    result.title = std::move(whole.title);
+    return result;
   }
   return whole;
 }

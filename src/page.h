@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,11 +39,28 @@ inline constexpr std::size_t MIN_REGION_BYTES = 200;
 [[nodiscard]] std::string normalize_lines(std::string_view text);
 
 namespace detail {
+// The text of one search's first region, as the walk over the whole page gathers it.
+struct RegionCapture {
+  enum class State {
+    Waiting,  // not met yet
+    Open,     // being gathered
+    Kept,     // complete: the text a walk of the region alone gives
+    Lost,     // the walks did not agree on it: it needs a walk of its own
+  };
+  State state = State::Waiting;
+  std::string text;
+};
+
 // One extraction walk over `markup`: its text (already through normalize_lines) and its title.
 // With `want_text` false only the title is gathered. Every tag it finds is offered to `tags`,
-// when given (see SharedTagWalk); finishing that walk is the caller's.
+// when given (see SharedTagWalk); finishing that walk is the caller's. `regions`, one for each of
+// the walk's searches in order, gather their first regions' texts (a region still open at the
+// end is left Open, its text not yet trimmed).
 PageText extract_text(std::string_view markup, bool want_text = true,
-                      SharedTagWalk* tags = nullptr);
+                      SharedTagWalk* tags = nullptr, std::span<RegionCapture> regions = {});
+
+// Drops the spaces and line breaks at the end of a text the walk gathered.
+void trim_text_end(std::string& text);
 
 // Every run of white space in `piece` made one space ("  a  b " -> " a b ").
 std::string collapse_piece(std::string_view piece);

@@ -127,8 +127,11 @@ void ElementSearch::finish(std::string_view markup) {
 }
 
 void SharedTagWalk::feed(const MarkupTag& tag) {
-  for (ElementSearch* search : searches_)
-    if (search->wants(tag.name)) search->see_wanted(markup_, tag);
+  for (ElementSearch* search : searches_) {
+    if (!search->wants(tag.name)) continue;
+    search->see_wanted(markup_, tag);
+    ++changes_;
+  }
   at_ = tag.end;
 }
 

@@ -61,6 +61,9 @@ class ElementSearch {
   void finish(std::string_view markup);
   // The inner markup of every outermost `wanted` element found so far, in document order.
   const std::vector<std::string_view>& contents() const { return contents_; }
+  // Whether an outermost `wanted` element is open now, and where its content began.
+  bool open() const { return depth_ != 0; }
+  std::size_t open_since() const { return begin_; }
   // Whether a tag of this name can change the search; see() ignores every other tag.
   bool wants(std::string_view name) const { return tag_name_matches(name, wanted_); }
 
@@ -99,6 +102,11 @@ class SharedTagWalk {
   void stepped_over(std::size_t from, std::size_t lt, std::size_t end);
   // The other walk has ended: walks the rest and finishes the searches.
   void finish();
+  // Whether this walk's next search begins at `at`, where the other walk now stands.
+  bool in_step(std::size_t at) const { return !done_ && at_ == at; }
+  const std::vector<ElementSearch*>& searches() const { return searches_; }
+  // How many times a search has been shown a tag it wants: the searches change only then.
+  std::size_t changes() const { return changes_; }
 
  private:
   // Walks with next_tag until the next search would begin at or after `from`. True when this
@@ -111,8 +119,11 @@ class SharedTagWalk {
   }
   // The tag from `lt` to `gt`, named `name`, shown to the searches that want it.
   void see_named(std::size_t lt, std::size_t gt, std::string_view name) {
-    for (ElementSearch* search : searches_)
-      if (search->wants(name)) search->see_wanted(markup_, named_tag(lt, gt, name));
+    for (ElementSearch* search : searches_) {
+      if (!search->wants(name)) continue;
+      search->see_wanted(markup_, named_tag(lt, gt, name));
+      ++changes_;
+    }
     at_ = gt + 1;
   }
   MarkupTag named_tag(std::size_t lt, std::size_t gt, std::string_view name) const;
@@ -121,6 +132,7 @@ class SharedTagWalk {
   std::vector<ElementSearch*> searches_;
   std::size_t at_ = 0;  // where next_tag's next search begins
   bool done_ = false;   // next_tag has found the last tag
+  std::size_t changes_ = 0;
 };
 
 // `text` with the references &lt; &gt; &amp; &quot; &apos; &nbsp; (a plain space) and numeric

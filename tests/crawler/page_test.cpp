@@ -1,5 +1,6 @@
 #include "page.h"
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -8,6 +9,7 @@
 
 #include "printers.h"
 #include "text.h"
+#include "xml.h"
 
 namespace pellam {
 namespace {
@@ -72,6 +74,52 @@ TEST(PageText, Region) {
             body + " words");
   EXPECT_EQ(page_text("o<main>" + big + "</main><main>x</main>").text,
             "o\n" + body + " words\nx");
+}
+
+// page_text as separate walks: the region searches' own walk, then a walk of the region alone
+// (or of the page) for the text, and a walk of the whole page for the title.
+PageText page_text_slowly(std::string_view markup) {
+  for (const char* wanted : {"article", "main"}) {
+    const auto contents = element_contents(markup, wanted);
+    if (contents.size() == 1 && contents.front().size() > MIN_REGION_BYTES) {
+      PageText result = extract_text(contents.front());
+      result.title = extract_text(markup, false).title;
+      return result;
+    }
+  }
+  return extract_text(markup);
+}
+
+// The one walk that serves the searches, the title and the region's text gives what separate
+// walks give, where the walks part too: inside scripts, comments and "<?...>", and at a region's
+// ends.
+TEST(PageText, OneWalkAgreesWithSeparateWalks) {
+  const std::string words = " " + std::string(220, 'w') + " ";
+  const std::vector<std::string> pages = {
+      "<article>" + words + "</article>",
+      "<article>" + words + "<script>x</article>y</script>z</article>tail",
+      "<article>" + words + "<!-- </article> -->more</article>",
+      "<article>" + words + "<!-- no end </article>",
+      "<article>" + words + "<?x </article> ?>after</article>",
+      "<?x <article> ?>" + words + "</article>",
+      "<script>x<article>y</script>" + words + "<b>" + words + "</article>",
+      "<script:article>" + words + "</script:article>",
+      "<x:article>" + words + "</x:article><main>" + words + "</main>",
+      "<main><article>" + words + "</article>" + words + "</main>",
+      "<article>" + words + "<article>inner</article>" + words,
+      "<article>" + words + "< x </article>",
+      "<p>a<article>" + words + "<br/>b &amp; c</article ><p>d",
+      "<title>T</title><nav><article>" + words + "</article></nav>" + words,
+      "<article/>" + words + "<article>" + words + "</article>",
+      "<main>" + words + "\x80</main>",
+      "<ARTICLE>" + words + "\xe3\x80\x80 x </Article>",
+  };
+  for (const auto& page : pages) EXPECT_EQ(page_text(page), page_text_slowly(page)) << page;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(PELLAM_CORPUS_DIR) + "/pages")) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(page_text(page), page_text_slowly(page)) << entry.path();
+  }
 }
 
 TEST(NormalizeLines, Cases) {
