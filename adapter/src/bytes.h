@@ -154,18 +154,27 @@ inline const char* skip_ascii_space(const char* p, const char* end) {
 }
 
 // The first "<" in [p, end) followed by "a" or "A" (the start of a possible anchor), or `end`.
-// A "<" comes every hundred bytes or so: a block's next bytes are looked at only when it holds
-// a "<".
+// Sixty-four bytes a step with no branch inside: a "<" comes every hundred bytes or so, an
+// anchor far less often, so a branch for each "<" would mostly be mispredicted.
 inline const char* find_anchor_start(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i lt = _mm_set1_epi8('<');
+  const __m128i a = _mm_set1_epi8('a');
+  const __m128i lower = _mm_set1_epi8(0x20);
+  const auto hits_at = [&](const char* q) {
+    const __m128i next = _mm_or_si128(detail::load(q + 1), lower);
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(detail::load(q), lt), _mm_cmpeq_epi8(next, a)))));
+  };
+  while (end - p >= 65) {
+    const std::uint64_t hits =
+        hits_at(p) | hits_at(p + 16) << 16 | hits_at(p + 32) << 32 | hits_at(p + 48) << 48;
+    if (hits != 0) return p + __builtin_ctzll(hits);
+    p += 64;
+  }
   while (end - p >= 17) {
-    auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(detail::load(p), lt)));
-    if (bits != 0) {  // only then is the next byte of each lane looked at
-      const __m128i next = _mm_or_si128(detail::load(p + 1), _mm_set1_epi8(0x20));
-      bits &= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(next, _mm_set1_epi8('a'))));
-      if (bits != 0) return p + __builtin_ctz(bits);
-    }
+    const std::uint64_t hits = hits_at(p);
+    if (hits != 0) return p + __builtin_ctzll(hits);
     p += 16;
   }
 #endif

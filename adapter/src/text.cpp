@@ -8,10 +8,8 @@
 
 namespace pellam {
 
-std::size_t white_space_at(std::string_view text, std::size_t at) noexcept {
-  if (at >= text.size()) return 0;
+std::size_t detail::white_space_at_multibyte(std::string_view text, std::size_t at) noexcept {
   const auto b0 = static_cast<unsigned char>(text[at]);
-  if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20) return 1;
   if (b0 < 0xC2 || b0 > 0xE3) return 0;
   const std::size_t left = text.size() - at;
   if (left < 2) return 0;

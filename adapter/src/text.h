@@ -11,8 +11,16 @@ namespace pellam {
 
 // Byte length of the White_Space character that starts at `text[at]`, or 0 when there is none
 // (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
-// U+205F, U+3000). Never reads past the end of `text`.
-std::size_t white_space_at(std::string_view text, std::size_t at) noexcept;
+// U+205F, U+3000). Never reads past the end of `text`. Inline for ASCII, the common case.
+namespace detail {
+std::size_t white_space_at_multibyte(std::string_view text, std::size_t at) noexcept;
+}
+inline std::size_t white_space_at(std::string_view text, std::size_t at) noexcept {
+  if (at >= text.size()) return 0;
+  const auto b0 = static_cast<unsigned char>(text[at]);
+  if (b0 < 0x80) return (b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20 ? 1 : 0;
+  return detail::white_space_at_multibyte(text, at);
+}
 
 // Byte length of the White_Space character that ends just before `text[end]`, or 0.
 std::size_t white_space_before(std::string_view text, std::size_t end) noexcept;
