@@ -132,8 +132,14 @@ TagAction tag_action(std::string_view word, const WordBuffer& buffer) {
 // npos. Nesting is not counted; each near miss is looked at once, so the search is linear.
 std::size_t end_of_skipped(std::string_view markup, std::size_t from, std::string_view name) {
   for (std::size_t at = from;;) {
-    const std::size_t close = markup.find("</", at);
+    // The next "</": "<" found inline, since inside navigation and headers they come close
+    // together.
+    const std::size_t close = bytes::find_byte(markup, '<', at);
     if (close == npos) return npos;
+    if (close + 1 == markup.size() || markup[close + 1] != '/') {
+      at = close + 1;
+      continue;
+    }
     const std::string_view candidate = markup.substr(close + 2, name.size());
     if (ascii_iequals(candidate, name)) {
       const std::size_t gt = bytes::find_byte(markup, '>', close + 2);
