@@ -68,19 +68,25 @@ std::optional<NormalUrl> normalize_url(std::string_view text) {
 
   std::string_view after = text.substr(separator + 3);
   after = after.substr(0, bytes::find_byte(after, '#', 0));
-  // The authority runs to the first "/" or "?"; a short scan, so a plain loop.
-  std::size_t tail_at = 0;
-  while (tail_at < after.size() && after[tail_at] != '/' && after[tail_at] != '?') ++tail_at;
-  std::string_view authority = after.substr(0, tail_at);
+  // The authority runs to the first "/" or "?"; a short scan, so a plain loop, which also notes
+  // its last "@" and its last ":".
+  constexpr std::size_t none = std::string_view::npos;
+  std::size_t tail_at = 0, last_at = none, last_colon = none;
+  for (; tail_at < after.size(); ++tail_at) {
+    const char c = after[tail_at];
+    if (c == '/' || c == '?') break;
+    if (c == '@') last_at = tail_at;
+    else if (c == ':') last_colon = tail_at;
+  }
   const std::string_view tail = after.substr(tail_at);
-
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
-    authority = authority.substr(at + 1);
+  // User information ends at the last "@"; a ":" before it is not the port's.
+  const std::size_t host_from = last_at == none ? 0 : last_at + 1;
+  const std::string_view authority = after.substr(host_from, tail_at - host_from);
+  const std::size_t colon = last_colon == none || last_colon < host_from ? none : last_colon - host_from;
 
   std::string_view host = authority;
   std::string_view port;
-  if (const std::size_t colon = authority.rfind(':');
-      colon != std::string_view::npos && (colon == 0 || authority[colon - 1] != ']')) {
+  if (colon != none && (colon == 0 || authority[colon - 1] != ']')) {
     const std::string_view digits = authority.substr(colon + 1);
     bool all_digits = true;
     for (const char c : digits) all_digits = all_digits && c >= '0' && c <= '9';
