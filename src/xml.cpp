@@ -69,10 +69,13 @@ struct TagPlace {
   bool cdata;  // a CDATA section; else an ordinary tag, whose ">" is just before `end`
 };
 
-// next_tag's search, without reading the tag it finds.
-std::optional<TagPlace> next_tag_place(std::string_view markup, std::size_t from) {
+// next_tag's search, without reading the tag it finds. With `call_begins` false the search goes
+// on from `from` as next_tag's does past a comment, where `from` inside a character is no stop.
+std::optional<TagPlace> next_tag_place(std::string_view markup, std::size_t from,
+                                       bool call_begins = true) {
   if (from > markup.size()) return std::nullopt;
-  if (from < markup.size() && (static_cast<unsigned char>(markup[from]) & 0xC0) == 0x80)
+  if (call_begins && from < markup.size() &&
+      (static_cast<unsigned char>(markup[from]) & 0xC0) == 0x80)
     return std::nullopt;
   std::size_t at = from;
   for (;;) {
@@ -133,12 +136,13 @@ void SharedTagWalk::feed(const MarkupTag& tag) {
     ++changes_;
   }
   at_ = tag.end;
+  call_begins_ = true;
 }
 
 bool SharedTagWalk::catch_up(std::size_t from, std::size_t lt) {
   // next_tag's walk, each tag read only as far as a search needs it.
   while (!done_ && at_ < from) {
-    const auto place = next_tag_place(markup_, at_);
+    const auto place = next_tag_place(markup_, at_, call_begins_);
     if (!place) {
       done_ = true;
     } else if (place->cdata) {
@@ -150,8 +154,8 @@ bool SharedTagWalk::catch_up(std::size_t from, std::size_t lt) {
   }
   if (done_ || at_ > lt) return false;
   // next_tag from `at_` would find the "<" at `lt` (the other walk saw none in [from, lt)),
-  // unless `at_` lies inside a character, where next_tag finds nothing at all.
-  if (inside_character(at_)) {
+  // unless a next_tag call would begin at `at_` inside a character: it would find nothing at all.
+  if (stops_here()) {
     done_ = true;
     return false;
   }
@@ -170,8 +174,12 @@ MarkupTag SharedTagWalk::named_tag(std::size_t lt, std::size_t gt, std::string_v
 
 void SharedTagWalk::stepped_over(std::size_t from, std::size_t lt, std::size_t end) {
   if (!catch_up(from, lt)) return;
-  if (markup_.substr(lt).starts_with("<![CDATA[")) feed(MarkupTag{{}, lt, end, false, true});
-  else at_ = end;
+  if (markup_.substr(lt).starts_with("<![CDATA[")) {
+    feed(MarkupTag{{}, lt, end, false, true});
+  } else {  // next_tag's search goes on past a comment or declaration, within the same call
+    at_ = end;
+    call_begins_ = false;
+  }
 }
 
 void SharedTagWalk::finish() {

@@ -91,7 +91,7 @@ class SharedTagWalk {
   // next_tag reads it, which spares reading it again for a tag no search wants.
   void ordinary(std::size_t from, std::size_t lt, std::size_t gt, std::string_view name = {}) {
     // The common case, inline: both walks at one place, and the tag's name known.
-    if (at_ == from && !name.empty() && !done_ && !inside_character(at_)) {
+    if (at_ == from && !name.empty() && !done_ && !stops_here()) {
       see_named(lt, gt, name);
       return;
     }
@@ -114,8 +114,12 @@ class SharedTagWalk {
   bool catch_up(std::size_t from, std::size_t lt);
   void feed(const MarkupTag& tag);
   void ordinary_tag_found(std::size_t from, std::size_t lt, std::size_t gt, std::string_view name);
-  bool inside_character(std::size_t at) const {
-    return at < markup_.size() && (static_cast<unsigned char>(markup_[at]) & 0xC0) == 0x80;
+  // Whether next_tag, asked from `at_`, finds nothing because `at_` lies inside a character. Only
+  // where a tag ended does a next_tag call begin; past a comment or declaration the walk's search
+  // goes on within its call.
+  bool stops_here() const {
+    return call_begins_ && at_ < markup_.size() &&
+           (static_cast<unsigned char>(markup_[at_]) & 0xC0) == 0x80;
   }
   // The tag from `lt` to `gt`, named `name`, shown to the searches that want it.
   void see_named(std::size_t lt, std::size_t gt, std::string_view name) {
@@ -125,6 +129,7 @@ class SharedTagWalk {
       ++changes_;
     }
     at_ = gt + 1;
+    call_begins_ = true;
   }
   MarkupTag named_tag(std::size_t lt, std::size_t gt, std::string_view name) const;
 
@@ -132,6 +137,7 @@ class SharedTagWalk {
   std::vector<ElementSearch*> searches_;
   std::size_t at_ = 0;  // where next_tag's next search begins
   bool done_ = false;   // next_tag has found the last tag
+  bool call_begins_ = true;  // a next_tag call would begin at `at_` (a tag ended there)
   std::size_t changes_ = 0;
 };
 

@@ -112,6 +112,12 @@ TEST(PageText, OneWalkAgreesWithSeparateWalks) {
       "<title>T</title><nav><article>" + words + "</article></nav>" + words,
       "<article/>" + words + "<article>" + words + "</article>",
       "<main>" + words + "\x80</main>",
+      // A stray continuation byte right after a comment, a declaration or a CDATA section: the
+      // search's own walk stops there only where a tag ended.
+      "<!---->\x80<article>" + words + "</article>",
+      "<!x>\x80<article>" + words + "</article>",
+      "<![CDATA[c]]>\x80<article>" + words + "</article>",
+      "<p>\x80<article>" + words + "</article>",
       "<ARTICLE>" + words + "\xe3\x80\x80 x </Article>",
   };
   for (const auto& page : pages) EXPECT_EQ(page_text(page), page_text_slowly(page)) << page;
