@@ -129,24 +129,27 @@ TagAction tag_action(std::string_view word, const WordBuffer& buffer) {
 }
 
 // Offset just after the ">" of the first "</name..." after `from` (name compared case-blind), or
-// npos. Nesting is not counted; each near miss is looked at once, so the search is linear.
-std::size_t end_of_skipped(std::string_view markup, std::size_t from, std::string_view name) {
+// npos. Nesting is not counted; each near miss is looked at once, so the search is linear. Every
+// "<" met on the way is reported to `tags`, when given.
+std::size_t end_of_skipped(std::string_view markup, std::size_t from, std::string_view name,
+                           SharedTagWalk* tags) {
+  if (tags != nullptr) tags->stream_from(from);
+  std::size_t end = npos;
   for (std::size_t at = from;;) {
-    // The next "</": "<" found inline, since inside navigation and headers they come close
-    // together.
+    // Each "<" is found inline: inside navigation and headers they come close together.
     const std::size_t close = bytes::find_byte(markup, '<', at);
-    if (close == npos) return npos;
-    if (close + 1 == markup.size() || markup[close + 1] != '/') {
-      at = close + 1;
-      continue;
-    }
-    const std::string_view candidate = markup.substr(close + 2, name.size());
-    if (ascii_iequals(candidate, name)) {
+    if (close == npos) break;
+    if (tags != nullptr) tags->lt_met(close);
+    if (close + 1 < markup.size() && markup[close + 1] == '/' &&
+        ascii_iequals(markup.substr(close + 2, name.size()), name)) {
       const std::size_t gt = bytes::find_byte(markup, '>', close + 2);
-      return gt == npos ? npos : gt + 1;
+      end = gt == npos ? npos : gt + 1;
+      break;
     }
-    at = close + 2;
+    at = close + 1;
   }
+  if (tags != nullptr) tags->stream_end();
+  return end;
 }
 
 }  // namespace
@@ -289,7 +292,7 @@ PageText extract_text(std::string_view markup, bool want_text, SharedTagWalk* ta
         break;
       case TagAction::Skip:
         if (!closing) {
-          const std::size_t end = end_of_skipped(markup, at, word);
+          const std::size_t end = end_of_skipped(markup, at, word, tags);
           at = end == npos ? markup.size() : end;
         }
         if (want_text) space();

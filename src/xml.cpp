@@ -62,6 +62,30 @@ MarkupTag ordinary_tag(std::string_view markup, std::size_t lt, std::size_t gt, 
   return MarkupTag{name, lt, gt + 1, closing, self_closing};
 }
 
+// What next_tag makes of the "<" at `lt`: a tag (ordinary, whose ">" is just before `end`, or a
+// CDATA section), or a comment, PI or declaration that it steps over to `end`.
+struct Construct {
+  enum class Kind { Ordinary, Cdata, SteppedOver };
+  Kind kind;
+  std::size_t end;
+};
+
+// Nothing for an ordinary tag without ">": no tag, and none follows.
+std::optional<Construct> construct_at(std::string_view markup, std::size_t lt) {
+  const std::string_view rest = markup.substr(lt);
+  const char second = rest.size() > 1 ? rest[1] : '\0';
+  using Kind = Construct::Kind;
+  if (second != '!' && second != '?') {  // the common case: an ordinary tag
+    const std::size_t gt = bytes::find_byte(markup, '>', lt + 1);
+    if (gt == npos) return std::nullopt;
+    return Construct{Kind::Ordinary, gt + 1};
+  }
+  if (rest.starts_with("<![CDATA[")) return Construct{Kind::Cdata, after(markup, "]]>", lt + 9)};
+  if (rest.starts_with("<!--")) return Construct{Kind::SteppedOver, after(markup, "-->", lt + 4)};
+  if (second == '?') return Construct{Kind::SteppedOver, after(markup, "?>", lt + 2)};
+  return Construct{Kind::SteppedOver, after(markup, ">", lt + 2)};  // any other "<!": a declaration
+}
+
 // Where next_tag finds its tag: the "<" and the offset just after the tag's end.
 struct TagPlace {
   std::size_t lt;
@@ -77,25 +101,14 @@ std::optional<TagPlace> next_tag_place(std::string_view markup, std::size_t from
   if (call_begins && from < markup.size() &&
       (static_cast<unsigned char>(markup[from]) & 0xC0) == 0x80)
     return std::nullopt;
-  std::size_t at = from;
-  for (;;) {
+  for (std::size_t at = from;;) {
     const std::size_t lt = bytes::find_byte(markup, '<', at);
     if (lt == npos) return std::nullopt;
-    const std::string_view rest = markup.substr(lt);
-    const char second = rest.size() > 1 ? rest[1] : '\0';
-    if (second != '!' && second != '?') {  // the common case: an ordinary tag
-      const std::size_t gt = bytes::find_byte(markup, '>', lt + 1);
-      if (gt == npos) return std::nullopt;  // no tag, and none follows
-      return TagPlace{lt, gt + 1, false};
-    }
-    if (rest.starts_with("<![CDATA[")) return TagPlace{lt, after(markup, "]]>", lt + 9), true};
-    if (rest.starts_with("<!--")) {
-      at = after(markup, "-->", lt + 4);
-    } else if (second == '?') {
-      at = after(markup, "?>", lt + 2);
-    } else {  // any other "<!": a declaration
-      at = after(markup, ">", lt + 2);
-    }
+    const auto construct = construct_at(markup, lt);
+    if (!construct) return std::nullopt;
+    if (construct->kind != Construct::Kind::SteppedOver)
+      return TagPlace{lt, construct->end, construct->kind == Construct::Kind::Cdata};
+    at = construct->end;
   }
 }
 
@@ -178,6 +191,29 @@ void SharedTagWalk::stepped_over(std::size_t from, std::size_t lt, std::size_t e
     feed(MarkupTag{{}, lt, end, false, true});
   } else {  // next_tag's search goes on past a comment or declaration, within the same call
     at_ = end;
+    call_begins_ = false;
+  }
+}
+
+void SharedTagWalk::stream_from(std::size_t from) { streaming_ = !done_ && at_ >= from; }
+
+void SharedTagWalk::lt_met(std::size_t lt) {
+  if (!streaming_ || done_ || at_ > lt) return;
+  // next_tag from `at_` finds its "<" at `lt`: the other walk met every "<" before it.
+  if (stops_here()) {
+    done_ = true;
+    return;
+  }
+  const auto construct = construct_at(markup_, lt);
+  if (!construct) {
+    done_ = true;
+  } else if (construct->kind == Construct::Kind::Ordinary) {
+    const std::size_t gt = construct->end - 1;
+    see_named(lt, gt, ordinary_name(markup_, lt, gt));
+  } else if (construct->kind == Construct::Kind::Cdata) {
+    feed(MarkupTag{{}, lt, construct->end, false, true});
+  } else {
+    at_ = construct->end;
     call_begins_ = false;
   }
 }

@@ -100,6 +100,12 @@ class SharedTagWalk {
   // The other walk searched from `from` and stepped over a comment, CDATA section or declaration
   // beginning with "<!" at `lt`, ending just before `end`, as next_tag does.
   void stepped_over(std::size_t from, std::size_t lt, std::size_t end);
+  // The other walk reads on from `from` without looking at tags (it steps over a script's
+  // content, say), calling lt_met() for every "<" it meets, in order, until stream_end(). Where
+  // this walk stands at or after `from`, it walks the same stretch with the other walk's finds.
+  void stream_from(std::size_t from);
+  void lt_met(std::size_t lt);
+  void stream_end() { streaming_ = false; }
   // The other walk has ended: walks the rest and finishes the searches.
   void finish();
   // Whether this walk's next search begins at `at`, where the other walk now stands.
@@ -138,6 +144,7 @@ class SharedTagWalk {
   std::size_t at_ = 0;  // where next_tag's next search begins
   bool done_ = false;   // next_tag has found the last tag
   bool call_begins_ = true;  // a next_tag call would begin at `at_` (a tag ended there)
+  bool streaming_ = false;   // lt_met() reports every "<" from where this walk stands
   std::size_t changes_ = 0;
 };
 

@@ -110,6 +110,9 @@ TEST(PageText, OneWalkAgreesWithSeparateWalks) {
       "<article>" + words + "< x </article>",
       "<p>a<article>" + words + "<br/>b &amp; c</article ><p>d",
       "<title>T</title><nav><article>" + words + "</article></nav>" + words,
+      "<?x > <script> ?><article>" + words + "</article></script>" + words,
+      "<nav><!-- </nav> --><article>" + words + "</article></nav><main>" + words + "</main>",
+      "<style>a<b c</style><article>" + words + "</article>",
       "<article/>" + words + "<article>" + words + "</article>",
       "<main>" + words + "\x80</main>",
       // A stray continuation byte right after a comment, a declaration or a CDATA section: the
