@@ -122,21 +122,6 @@ std::optional<MarkupTag> next_tag(std::string_view markup, std::size_t from) {
   return ordinary_tag(markup, place->lt, gt, ordinary_name(markup, place->lt, gt));
 }
 
-void ElementSearch::see_wanted(std::string_view markup, const MarkupTag& tag) {
-  if (depth_ == 0) {
-    if (tag.closing) return;
-    if (tag.self_closing) {
-      contents_.push_back(markup.substr(tag.end, 0));
-      return;
-    }
-    begin_ = tag.end;
-    depth_ = 1;
-  } else if (!tag.self_closing) {
-    if (!tag.closing) ++depth_;
-    else if (--depth_ == 0) contents_.push_back(markup.substr(begin_, tag.start - begin_));
-  }
-}
-
 void ElementSearch::finish(std::string_view markup) {
   if (depth_ != 0) contents_.push_back(markup.substr(begin_));
   depth_ = 0;
@@ -145,8 +130,7 @@ void ElementSearch::finish(std::string_view markup) {
 void SharedTagWalk::feed(const MarkupTag& tag) {
   for (ElementSearch* search : searches_) {
     if (!search->wants(tag.name)) continue;
-    search->see_wanted(markup_, tag);
-    ++changes_;
+    changes_ += search->see_wanted(markup_, tag);
   }
   at_ = tag.end;
   call_begins_ = true;
@@ -179,10 +163,6 @@ void SharedTagWalk::ordinary_tag_found(std::size_t from, std::size_t lt, std::si
                                        std::string_view name) {
   if (!catch_up(from, lt)) return;
   see_named(lt, gt, name.empty() ? ordinary_name(markup_, lt, gt) : name);
-}
-
-MarkupTag SharedTagWalk::named_tag(std::size_t lt, std::size_t gt, std::string_view name) const {
-  return ordinary_tag(markup_, lt, gt, name);
 }
 
 void SharedTagWalk::stepped_over(std::size_t from, std::size_t lt, std::size_t end) {

@@ -56,7 +56,27 @@ class ElementSearch {
     if (wants(tag.name)) see_wanted(markup, tag);
   }
   // see() for a tag whose name wants() has already accepted.
-  void see_wanted(std::string_view markup, const MarkupTag& tag);
+  // Returns whether open() or contents() changed: a nested element only counts deeper.
+  bool see_wanted(std::string_view markup, const MarkupTag& tag) {
+    if (depth_ == 0) {
+      if (tag.closing) return false;
+      if (tag.self_closing) {
+        contents_.push_back(markup.substr(tag.end, 0));
+        return true;
+      }
+      begin_ = tag.end;
+      depth_ = 1;
+      return true;
+    }
+    if (tag.self_closing) return false;
+    if (!tag.closing) {
+      ++depth_;
+      return false;
+    }
+    if (--depth_ != 0) return false;
+    contents_.push_back(markup.substr(begin_, tag.start - begin_));
+    return true;
+  }
   // Ends the walk: an element still open runs to the end of the markup.
   void finish(std::string_view markup);
   // The inner markup of every outermost `wanted` element found so far, in document order.
@@ -111,7 +131,7 @@ class SharedTagWalk {
   // Whether this walk's next search begins at `at`, where the other walk now stands.
   bool in_step(std::size_t at) const { return !done_ && at_ == at; }
   const std::vector<ElementSearch*>& searches() const { return searches_; }
-  // How many times a search has been shown a tag it wants: the searches change only then.
+  // How many times a search's open() or contents() has changed.
   std::size_t changes() const { return changes_; }
 
  private:
@@ -131,13 +151,16 @@ class SharedTagWalk {
   void see_named(std::size_t lt, std::size_t gt, std::string_view name) {
     for (ElementSearch* search : searches_) {
       if (!search->wants(name)) continue;
-      search->see_wanted(markup_, named_tag(lt, gt, name));
-      ++changes_;
+      changes_ += search->see_wanted(markup_, named_tag(lt, gt, name));
     }
     at_ = gt + 1;
     call_begins_ = true;
   }
-  MarkupTag named_tag(std::size_t lt, std::size_t gt, std::string_view name) const;
+  MarkupTag named_tag(std::size_t lt, std::size_t gt, std::string_view name) const {
+    const bool has_inner = gt > lt + 1;
+    return MarkupTag{name, lt, gt + 1, has_inner && markup_[lt + 1] == '/',
+                     has_inner && markup_[gt - 1] == '/'};
+  }
 
   std::string_view markup_;
   std::vector<ElementSearch*> searches_;
