@@ -54,6 +54,25 @@ void append_collapsed(std::string& out, std::string_view piece) {
   out.append(copy_from, static_cast<std::size_t>(end - copy_from));
 }
 
+// append_collapsed for a short piece of plain ASCII text (no "&", nothing past ASCII), the usual
+// stretch between two tags of dense markup, in one byte loop. Appends nothing and returns false
+// for any other piece.
+bool append_short_plain(std::string& out, std::string_view piece) {
+  constexpr std::size_t SHORT = 16;
+  if (piece.size() > SHORT) return false;
+  for (const char c : piece)
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '&') return false;
+  for (std::size_t i = 0; i < piece.size();) {
+    if (bytes::is_ascii_space(static_cast<unsigned char>(piece[i]))) {
+      while (i < piece.size() && bytes::is_ascii_space(static_cast<unsigned char>(piece[i]))) ++i;
+      add_space(out);
+    } else {
+      out.push_back(piece[i++]);
+    }
+  }
+  return true;
+}
+
 void line_break(std::string& text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
   if (!text.empty() && text.back() != '\n') text.push_back('\n');
@@ -190,6 +209,7 @@ PageText extract_text(std::string_view markup, bool want_text, SharedTagWalk* ta
   // A stretch of text between tags: decoded, collapsed, appended where it belongs.
   auto take = [&](std::string_view stretch, bool to_title) {
     if (stretch.empty() || !(want_text || to_title)) return;
+    if (want_text && !to_title && !gathering && append_short_plain(text, stretch)) return;
     // Most stretches between tags are indentation: they collapse to one space.
     if (bytes::skip_ascii_space(stretch.data(), stretch.data() + stretch.size()) ==
         stretch.data() + stretch.size()) {
