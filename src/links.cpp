@@ -1,5 +1,7 @@
 #include "links.h"
 
+#include <algorithm>
+
 #include "bytes.h"
 #include "fetch.h"
 #include "pattern.h"
@@ -24,6 +26,10 @@ struct Base {
   std::string host;
   std::string_view path;  // `rest` up to its first "?"
   std::string rest;
+  // The scheme is "http" or "https" and the host is a plain name (lower-case letters, digits,
+  // "-" and ".", not ending in "."), which normalize_url gives back as it is. Not so, say, for a
+  // ":", which a joined address's normal form can read as a port.
+  bool plain_host = false;
 };
 
 // Scratch space reused from link to link, so a link costs one allocation: its normal form.
@@ -46,6 +52,19 @@ void add_target(std::string_view value, const std::optional<Base>& base,
   bool absolute = colon != npos && colon > 0;
   for (std::size_t i = 0; absolute && i < colon; ++i) absolute = is_scheme_char(target[i]);
   std::string& candidate = scratch.candidate;
+  if (!absolute && base && target.front() == '/' && !target.starts_with("//") && base->plain_host) {
+    // A target from the root of the page's own host: what normalize_url would make of the joined
+    // address, without reading the page's scheme and host, already normal, again.
+    const std::string_view tail = target.substr(0, bytes::find_byte(target, '#', 0));
+    const std::size_t question = bytes::find_byte(tail, '?', 0);
+    NormalUrl normal;
+    normal.reserve(base->scheme.size() + 3 + base->host.size() + tail.size() + 1);
+    normal.append(base->scheme).append("://").append(base->host);
+    append_normal_path(normal, tail.substr(0, question));
+    if (question != npos && question + 1 < tail.size()) normal.append(tail.substr(question));
+    if (normal.size() <= MAX_LINK_LENGTH) links.push_back(std::move(normal));
+    return;
+  }
   if (!absolute) {
     if (!base) return;
     candidate.clear();
@@ -156,6 +175,11 @@ std::vector<NormalUrl> extract_links(std::string_view markup, std::string_view p
     base->host = std::move(parts->host);
     base->rest = std::move(parts->rest);
     base->path = std::string_view(base->rest).substr(0, base->rest.find('?'));
+    base->plain_host = (base->scheme == "http" || base->scheme == "https") && !base->host.empty() &&
+                       base->host.back() != '.' &&
+                       std::all_of(base->host.begin(), base->host.end(), [](char c) {
+                         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+                       });
   }
   // Case-blind byte comparisons find the same anchors as a lower-cased copy would, without
   // making one.

@@ -7,9 +7,6 @@
 
 namespace pellam {
 
-namespace {
-
-// Appends normalize_path(path) to `out`.
 void append_normal_path(std::string& out, std::string_view path) {
   if (path.empty()) {
     out.push_back('/');
@@ -45,8 +42,6 @@ void append_normal_path(std::string& out, std::string_view path) {
     out.append(piece);
   }
 }
-
-}  // namespace
 
 std::string normalize_path(std::string_view path) {
   std::string out;

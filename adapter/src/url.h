@@ -23,4 +23,7 @@ using NormalUrl = std::string;
 // RFC 3986 section 5.2.4; ".." never climbs above the root and empty segments survive.
 [[nodiscard]] std::string normalize_path(std::string_view path);
 
+// Appends normalize_path(path) to `out`.
+void append_normal_path(std::string& out, std::string_view path);
+
 }  // namespace pellam

@@ -61,6 +61,23 @@ TEST(ExtractLinks, Targets) {
   }
 }
 
+// A target from the root of the page's host is the normal form of the joined address, whatever
+// the page's address looks like.
+TEST(ExtractLinks, RootTargetsOnAnyPageAddress) {
+  const std::pair<const char*, Links> cases[] = {
+      {"https://host.test/dir/p", {"https://host.test/a/c?q", "https://host.test/x"}},
+      {"https://Host.TEST./dir/p", {"https://host.test/a/c?q", "https://host.test/x"}},
+      {"http://h.test:80/dir/p", {"http://h.test/a/c?q", "http://h.test/x"}},
+      {"http://h.test:8080/p", {"http://h.test:8080/a/c?q", "http://h.test:8080/x"}},
+      {"http://user@h.test/p", {"http://h.test/a/c?q", "http://h.test/x"}},
+      {"ftp://h.test/p", {}},
+  };
+  for (const auto& [page, links] : cases) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(extract_links("<a href=/a/./b/../c?q#f><a href='/x?#'>", page), links);
+  }
+}
+
 TEST(ExtractLinks, AnchorsAtEveryOffset) {
   // Anchors are searched for in blocks: one must be found wherever it falls, block edges included.
   for (std::size_t offset = 0; offset < 40; ++offset) {
