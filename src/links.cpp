@@ -56,12 +56,10 @@ void add_target(std::string_view value, const std::optional<Base>& base,
     // A target from the root of the page's own host: what normalize_url would make of the joined
     // address, without reading the page's scheme and host, already normal, again.
     const std::string_view tail = target.substr(0, bytes::find_byte(target, '#', 0));
-    const std::size_t question = bytes::find_byte(tail, '?', 0);
     NormalUrl normal;
     normal.reserve(base->scheme.size() + 3 + base->host.size() + tail.size() + 1);
     normal.append(base->scheme).append("://").append(base->host);
-    append_normal_path(normal, tail.substr(0, question));
-    if (question != npos && question + 1 < tail.size()) normal.append(tail.substr(question));
+    append_normal_tail(normal, tail);
     if (normal.size() <= MAX_LINK_LENGTH) links.push_back(std::move(normal));
     return;
   }

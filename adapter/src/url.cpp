@@ -7,6 +7,9 @@
 
 namespace pellam {
 
+namespace {
+
+// Appends normalize_path(path) to `out`.
 void append_normal_path(std::string& out, std::string_view path) {
   if (path.empty()) {
     out.push_back('/');
@@ -41,6 +44,14 @@ void append_normal_path(std::string& out, std::string_view path) {
     out.push_back('/');
     out.append(piece);
   }
+}
+
+}  // namespace
+
+void append_normal_tail(std::string& out, std::string_view tail) {
+  const std::size_t question = bytes::find_byte(tail, '?', 0);
+  append_normal_path(out, tail.substr(0, question));
+  if (question != std::string_view::npos && question + 1 < tail.size()) out.append(tail.substr(question));
 }
 
 std::string normalize_path(std::string_view path) {
@@ -94,11 +105,6 @@ std::optional<NormalUrl> normalize_url(std::string_view text) {
   if (host.empty()) return std::nullopt;
 
   const bool default_port = port == (https ? "443" : "80");
-  const std::size_t question = bytes::find_byte(tail, '?', 0);
-  const std::string_view path = tail.substr(0, question);
-  const std::string_view query =
-      question == std::string_view::npos ? std::string_view{} : tail.substr(question + 1);
-
   NormalUrl out;
   out.reserve(text.size() + 1);
   out.append(https ? "https://" : "http://");
@@ -106,8 +112,7 @@ std::optional<NormalUrl> normalize_url(std::string_view text) {
   out.append(host);
   for (std::size_t i = host_at; i < out.size(); ++i) out[i] = ascii_lower(out[i]);
   if (!port.empty() && !default_port) out.append(":").append(port);
-  append_normal_path(out, path);
-  if (!query.empty()) out.append("?").append(query);
+  append_normal_tail(out, tail);
   return out;
 }
 

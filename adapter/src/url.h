@@ -23,7 +23,9 @@ using NormalUrl = std::string;
 // RFC 3986 section 5.2.4; ".." never climbs above the root and empty segments survive.
 [[nodiscard]] std::string normalize_path(std::string_view path);
 
-// Appends normalize_path(path) to `out`.
-void append_normal_path(std::string& out, std::string_view path);
+// Appends the normal form of `tail`, the path and query of an address without its fragment:
+// the path through normalize_path, then "?" and the query when the query is not empty.
+// Example: "/a/../b?x" -> "/b?x"; "/a?" -> "/a".
+void append_normal_tail(std::string& out, std::string_view tail);
 
 }  // namespace pellam
