@@ -113,7 +113,7 @@ class AddressStore {
     std::size_t block = 0;    // where the next head begins
     std::size_t offset = 0;
     StoredAddress entry;      // kind and host after the last head read
-    std::array<Piece, 32> pieces;
+    std::array<Piece, GROUP> pieces;
   };
   // Decodes the entry at `p` (the host of `entry` is the one before); returns the position after.
   static const char* decode(const char* p, StoredAddress& entry, Rests& rests);

@@ -54,14 +54,6 @@ std::string_view ordinary_name(std::string_view markup, std::size_t lt, std::siz
   return inner.substr(0, cut);
 }
 
-// The tag from the "<" at `lt` to the ">" at `gt`, named `name`.
-MarkupTag ordinary_tag(std::string_view markup, std::size_t lt, std::size_t gt, std::string_view name) {
-  const std::string_view inner = markup.substr(lt + 1, gt - lt - 1);
-  const bool closing = !inner.empty() && inner.front() == '/';
-  const bool self_closing = !inner.empty() && inner.back() == '/';
-  return MarkupTag{name, lt, gt + 1, closing, self_closing};
-}
-
 // What next_tag makes of the "<" at `lt`: a tag (ordinary, whose ">" is just before `end`, or a
 // CDATA section), or a comment, PI or declaration that it steps over to `end`.
 struct Construct {
@@ -117,9 +109,9 @@ std::optional<TagPlace> next_tag_place(std::string_view markup, std::size_t from
 std::optional<MarkupTag> next_tag(std::string_view markup, std::size_t from) {
   const auto place = next_tag_place(markup, from);
   if (!place) return std::nullopt;
-  if (place->cdata) return MarkupTag{{}, place->lt, place->end, false, true};
+  if (place->cdata) return detail::cdata_tag(place->lt, place->end);
   const std::size_t gt = place->end - 1;
-  return ordinary_tag(markup, place->lt, gt, ordinary_name(markup, place->lt, gt));
+  return detail::ordinary_tag(markup, place->lt, gt, ordinary_name(markup, place->lt, gt));
 }
 
 void ElementSearch::finish(std::string_view markup) {
@@ -143,7 +135,7 @@ bool SharedTagWalk::catch_up(std::size_t from, std::size_t lt) {
     if (!place) {
       done_ = true;
     } else if (place->cdata) {
-      feed(MarkupTag{{}, place->lt, place->end, false, true});
+      feed(detail::cdata_tag(place->lt, place->end));
     } else {
       const std::size_t gt = place->end - 1;
       see_named(place->lt, gt, ordinary_name(markup_, place->lt, gt));
@@ -168,7 +160,7 @@ void SharedTagWalk::ordinary_tag_found(std::size_t from, std::size_t lt, std::si
 void SharedTagWalk::stepped_over(std::size_t from, std::size_t lt, std::size_t end) {
   if (!catch_up(from, lt)) return;
   if (markup_.substr(lt).starts_with("<![CDATA[")) {
-    feed(MarkupTag{{}, lt, end, false, true});
+    feed(detail::cdata_tag(lt, end));
   } else {  // next_tag's search goes on past a comment or declaration, within the same call
     at_ = end;
     call_begins_ = false;
@@ -191,7 +183,7 @@ void SharedTagWalk::lt_met(std::size_t lt) {
     const std::size_t gt = construct->end - 1;
     see_named(lt, gt, ordinary_name(markup_, lt, gt));
   } else if (construct->kind == Construct::Kind::Cdata) {
-    feed(MarkupTag{{}, lt, construct->end, false, true});
+    feed(detail::cdata_tag(lt, construct->end));
   } else {
     at_ = construct->end;
     call_begins_ = false;

@@ -94,6 +94,20 @@ class ElementSearch {
   std::vector<std::string_view> contents_;
 };
 
+namespace detail {
+// The ordinary tag from the "<" at `lt` to the ">" at `gt`, whose name next_tag reads as `name`.
+inline MarkupTag ordinary_tag(std::string_view markup, std::size_t lt, std::size_t gt,
+                              std::string_view name) {
+  const bool has_inner = gt > lt + 1;
+  return MarkupTag{name, lt, gt + 1, has_inner && markup[lt + 1] == '/',
+                   has_inner && markup[gt - 1] == '/'};
+}
+// The CDATA section from the "<" at `lt` to just before `end`: an unnamed self-closing tag.
+inline MarkupTag cdata_tag(std::size_t lt, std::size_t end) {
+  return MarkupTag{{}, lt, end, false, true};
+}
+}  // namespace detail
+
 // next_tag's walk over one markup, fed to element searches while another walk over the same
 // markup (page reading's text walk) goes through it: where both walks stand at the same place,
 // the tag the other walk found is the tag next_tag would find, so it is reused instead of searched
@@ -157,9 +171,7 @@ class SharedTagWalk {
     call_begins_ = true;
   }
   MarkupTag named_tag(std::size_t lt, std::size_t gt, std::string_view name) const {
-    const bool has_inner = gt > lt + 1;
-    return MarkupTag{name, lt, gt + 1, has_inner && markup_[lt + 1] == '/',
-                     has_inner && markup_[gt - 1] == '/'};
+    return detail::ordinary_tag(markup_, lt, gt, name);
   }
 
   std::string_view markup_;
