@@ -1,13 +1,21 @@
 // Page reading over the real pages, in MB/s of markup, beside a memchr pass for "<" over the same
-// bytes (the physical limit of one pass); and the hostile pages, one benchmark each.
+// bytes (the physical limit of one pass); the whole handling of a page after its fetch; and the
+// hostile pages, one benchmark each.
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "corpus.h"
 #include "links.h"
+#include "main.h"
 #include "page.h"
+#include "text.h"
 
 namespace {
 
@@ -61,6 +69,38 @@ void BM_PageTextAndLinks(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(pages)));
 }
 BENCHMARK(BM_PageTextAndLinks)->Unit(benchmark::kMillisecond);
+
+void BM_IsValidUtf8(benchmark::State& state) {
+  const auto& pages = corpus_pages();
+  for (auto _ : state)
+    for (const auto& page : pages) benchmark::DoNotOptimize(pellam::is_valid_utf8(page));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(pages)));
+}
+BENCHMARK(BM_IsValidUtf8)->Unit(benchmark::kMillisecond);
+
+// What the crawl does with a fetched page: its links through the scope rules into the frontier,
+// its text and title into a document record (written to /dev/null). The pages stand at addresses
+// on 20 hosts; a first round, before the timing, leaves every link one the frontier has seen, as
+// in a crawl.
+void BM_HandlePage(benchmark::State& state) {
+  const auto& pages = corpus_pages();
+  std::vector<std::string> addresses;
+  for (std::size_t k = 0; k < pages.size(); ++k)
+    addresses.push_back(fmt::format("https://s{}.example.test/section/page-{}.html", k % 20, k));
+  auto fetcher = pellam::Fetcher::create("PellamBench/1.0 (+https://pellam.test/)");
+  pellam::RunState run{std::move(*fetcher), pellam::ScopeRules({"*.test"}, {}), pellam::Frontier()};
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pellam::HostChannel channel(null);
+  const auto handle_all = [&] {
+    for (std::size_t k = 0; k < pages.size(); ++k)
+      benchmark::DoNotOptimize(pellam::handle_page(run, addresses[k], pages[k], channel));
+  };
+  handle_all();  // the first round, which finds the links new
+  for (auto _ : state) handle_all();
+  ::close(null);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(pages)));
+}
+BENCHMARK(BM_HandlePage)->Unit(benchmark::kMillisecond);
 
 // Hostile pages, written by make-hostile.py into PELLAM_HOSTILE_DIR (scripts/bench.sh does it).
 void register_hostile() {

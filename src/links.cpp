@@ -32,14 +32,37 @@ struct Base {
   bool plain_host = false;
 };
 
-// Scratch space reused from link to link, so a link costs one allocation: its normal form.
+// Scratch space reused from link to link.
 struct Scratch {
   std::string decoded;
   std::string candidate;
 };
 
-void add_target(std::string_view value, const std::optional<Base>& base,
-                std::vector<NormalUrl>& links, Scratch& scratch) {
+}  // namespace
+
+// Writes links onto the end of a PageLinks' text: each is kept, or cut off again.
+struct detail::LinkSink {
+  PageLinks& list;
+  std::string& text() { return list.text_; }
+  // The text written since the last link is one more link, unless it is longer than the limit.
+  void finish() {
+    const std::size_t begin = list.ends_.empty() ? 0 : list.ends_.back();
+    if (list.text_.size() - begin <= MAX_LINK_LENGTH) list.ends_.push_back(list.text_.size());
+    else drop();
+  }
+  void drop() { list.text_.resize(list.ends_.empty() ? 0 : list.ends_.back()); }
+  void clear() {
+    list.text_.clear();
+    list.ends_.clear();
+  }
+};
+
+namespace {
+
+using detail::LinkSink;
+
+void add_target(std::string_view value, const std::optional<Base>& base, LinkSink& links,
+                Scratch& scratch) {
   std::string_view target = value;
   if (bytes::find_byte(value, '&', 0) != npos) {
     scratch.decoded.clear();
@@ -56,11 +79,9 @@ void add_target(std::string_view value, const std::optional<Base>& base,
     // A target from the root of the page's own host: what normalize_url would make of the joined
     // address, without reading the page's scheme and host, already normal, again.
     const std::string_view tail = target.substr(0, bytes::find_byte(target, '#', 0));
-    NormalUrl normal;
-    normal.reserve(base->scheme.size() + 3 + base->host.size() + tail.size() + 1);
-    normal.append(base->scheme).append("://").append(base->host);
-    append_normal_tail(normal, tail);
-    if (normal.size() <= MAX_LINK_LENGTH) links.push_back(std::move(normal));
+    links.text().append(base->scheme).append("://").append(base->host);
+    append_normal_tail(links.text(), tail);
+    links.finish();
     return;
   }
   if (!absolute) {
@@ -77,8 +98,7 @@ void add_target(std::string_view value, const std::optional<Base>& base,
       candidate.append(base->scheme).append("://").append(base->host).append(dir).append("/").append(target);
     }
   }
-  auto normal = normalize_url(absolute ? target : std::string_view(candidate));
-  if (normal && normal->size() <= MAX_LINK_LENGTH) links.push_back(std::move(*normal));
+  if (append_normal_url(links.text(), absolute ? target : std::string_view(candidate))) links.finish();
 }
 
 // The last word of an attribute's name text (already trimmed): after its last white space.
@@ -96,8 +116,8 @@ std::string_view last_word(std::string_view name_text) {
 }
 
 // Reads the attributes of one anchor; handles its first href.
-void read_anchor(std::string_view attributes, const std::optional<Base>& base,
-                 std::vector<NormalUrl>& links, Scratch& scratch) {
+void read_anchor(std::string_view attributes, const std::optional<Base>& base, LinkSink& links,
+                 Scratch& scratch) {
   const char* const begin = attributes.data();
   const char* const end = begin + attributes.size();
   std::size_t at = 0;
@@ -165,7 +185,14 @@ bool ScopeRules::admits_host(std::string_view host) const {
 }
 
 std::vector<NormalUrl> extract_links(std::string_view markup, std::string_view page) {
-  std::vector<NormalUrl> links;
+  PageLinks links;
+  extract_links(markup, page, links);
+  return {links.begin(), links.end()};
+}
+
+void extract_links(std::string_view markup, std::string_view page, PageLinks& list) {
+  LinkSink links{list};
+  links.clear();
   std::optional<Base> base;
   if (auto parts = split_url(page)) {
     base.emplace();
@@ -195,7 +222,6 @@ std::vector<NormalUrl> extract_links(std::string_view markup, std::string_view p
     read_anchor(markup.substr(at, gt - at), base, links, scratch);
     at = gt + 1;
   }
-  return links;
 }
 
 }  // namespace pellam

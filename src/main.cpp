@@ -65,13 +65,18 @@ std::expected<Started, std::string> start_run(std::span<const char* const> argv,
 
 std::expected<void, std::string> handle_page(RunState& state, std::string_view address,
                                             std::string_view body, const HostChannel& channel) {
-  // Links first, so the links of a page with too little text still reach the frontier.
-  for (const NormalUrl& link : extract_links(body, address)) {
-    // A link is a normal form, whose host is a view into it; split_url serves anything else.
-    std::optional<UrlParts> parts;
-    std::optional<std::string_view> host = host_view(link);
-    if (!host && (parts = split_url(link))) host = parts->host;
-    if (host && state.scope.admits_host(*host)) state.frontier.push(*host, link);
+  // Links first, so the links of a page with too little text still reach the frontier. A page's
+  // links mostly share a host, so the scope rules are asked again only when the host changes.
+  extract_links(body, address, state.links);
+  std::string_view scope_host;
+  bool admitted = false;
+  for (const std::string_view link : state.links) {
+    const std::string_view host = normal_host(link);
+    if (host != scope_host) {
+      scope_host = host;
+      admitted = state.scope.admits_host(host);
+    }
+    if (admitted) state.frontier.push(host, link);
   }
   // page_text's text has been through normalize_lines already, which would leave it unchanged.
   PageText page = page_text(body);

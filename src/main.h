@@ -32,6 +32,7 @@ struct RunState {
   Fetcher fetcher;
   ScopeRules scope;
   Frontier frontier;
+  PageLinks links{};  // the links of the page handled last, kept for their space
 };
 
 // What start-up leaves: a run to crawl, or nothing more to do (the interface query was answered).

@@ -62,15 +62,22 @@ std::string normalize_path(std::string_view path) {
 }
 
 std::optional<NormalUrl> normalize_url(std::string_view text) {
+  NormalUrl out;
+  out.reserve(text.size() + 1);
+  if (!append_normal_url(out, text)) return std::nullopt;
+  return out;
+}
+
+bool append_normal_url(std::string& out, std::string_view text) {
   text = trim_white_space(text);
   // The first "://", looked for at each ":" in turn.
   std::size_t separator = bytes::find_byte(text, ':', 0);
   while (separator != std::string_view::npos && text.substr(separator, 3) != "://")
     separator = bytes::find_byte(text, ':', separator + 1);
-  if (separator == std::string_view::npos) return std::nullopt;
+  if (separator == std::string_view::npos) return false;
   const std::string_view scheme_text = text.substr(0, separator);
   const bool https = ascii_iequals(scheme_text, "https");
-  if (!https && !ascii_iequals(scheme_text, "http")) return std::nullopt;
+  if (!https && !ascii_iequals(scheme_text, "http")) return false;
 
   std::string_view after = text.substr(separator + 3);
   after = after.substr(0, bytes::find_byte(after, '#', 0));
@@ -102,18 +109,16 @@ std::optional<NormalUrl> normalize_url(std::string_view text) {
     }
   }
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  if (host.empty()) return std::nullopt;
+  if (host.empty()) return false;
 
   const bool default_port = port == (https ? "443" : "80");
-  NormalUrl out;
-  out.reserve(text.size() + 1);
   out.append(https ? "https://" : "http://");
   const std::size_t host_at = out.size();
   out.append(host);
   for (std::size_t i = host_at; i < out.size(); ++i) out[i] = ascii_lower(out[i]);
   if (!port.empty() && !default_port) out.append(":").append(port);
   append_normal_tail(out, tail);
-  return out;
+  return true;
 }
 
 }  // namespace pellam

@@ -19,6 +19,17 @@ using NormalUrl = std::string;
 // Linear in the length of `text`.
 [[nodiscard]] std::optional<NormalUrl> normalize_url(std::string_view text);
 
+// normalize_url's work written onto the end of `out`: true with the normal form of `text`
+// appended, or false with `out` as it was. `text` must not view `out`.
+[[nodiscard]] bool append_normal_url(std::string& out, std::string_view text);
+
+// The host key of the normal form `normal`: its host, and ":" and its port when it has one.
+// Example: "http://h.test:8080/a?b" -> "h.test:8080".
+[[nodiscard]] inline std::string_view normal_host(std::string_view normal) {
+  const std::size_t from = normal.starts_with("https") ? 8 : 7;
+  return normal.substr(from, normal.find('/', from) - from);
+}
+
 // `path` (empty or beginning with "/") with its "." and ".." segments resolved, as in
 // RFC 3986 section 5.2.4; ".." never climbs above the root and empty segments survive.
 [[nodiscard]] std::string normalize_path(std::string_view path);

@@ -1,5 +1,7 @@
 #include "links.h"
 
+#include "fetch.h"
+
 #include <gtest/gtest.h>
 
 namespace pellam {
@@ -75,6 +77,28 @@ TEST(ExtractLinks, RootTargetsOnAnyPageAddress) {
   for (const auto& [page, links] : cases) {
     SCOPED_TRACE(page);
     EXPECT_EQ(extract_links("<a href=/a/./b/../c?q#f><a href='/x?#'>", page), links);
+  }
+}
+
+// One list filled page after page holds each page's links alone, as the list of strings does;
+// a link dropped for its length leaves nothing of itself behind. Every link's host key is the
+// one its split gives.
+TEST(ExtractLinks, OneListFilledAgainAndAgain) {
+  std::string too_long(MAX_LINK_LENGTH + 1, 'x');
+  too_long[0] = '/';
+  const std::string markups[] = {
+      "<a href=/a><a href=//other.test:8080/b><a href=" + too_long + "><a href=c?d>",
+      "",
+      "<a href=" + too_long + "><a href=HTTP://X.Test:80?q><a href=mailto:no>",
+      "<a href=https://[::1]:8443/v6><a href=http://h.test:443/>",
+  };
+  PageLinks list;
+  for (const auto& markup : markups) {
+    SCOPED_TRACE(markup.substr(0, 60));
+    extract_links(markup, PAGE, list);
+    const Links links = extract_links(markup, PAGE);
+    ASSERT_EQ(Links(list.begin(), list.end()), links);
+    for (const std::string_view link : list) EXPECT_EQ(normal_host(link), split_url(link)->host);
   }
 }
 
