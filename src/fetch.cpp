@@ -134,6 +134,10 @@ constexpr std::chrono::milliseconds DRAIN_TIME{500};
 constexpr std::chrono::seconds CONNECTION_MAX_IDLE = MAX_DELAY + std::chrono::seconds(5);
 constexpr long MAX_KEPT_CONNECTIONS = 1024;
 constexpr long RECEIVE_BUFFER = 256 * 1024;
+// How long a host name's answer is used (libcurl's own default), and how often answers older
+// than that are swept out of the cache.
+constexpr std::chrono::seconds DNS_LIFETIME{60};
+constexpr std::chrono::seconds DNS_SWEEP_EVERY{30};
 
 // Adds every certificate and revocation list of a PEM bundle to `store`, as libcurl does for a
 // bundle handed over in memory.
@@ -206,6 +210,7 @@ struct HttpAgent::Impl {
   std::size_t drained = 0;
   std::chrono::steady_clock::time_point drain_deadline;
   Instant settled{};
+  std::chrono::steady_clock::time_point last_sweep{};  // of the name cache
 
   void begin(std::string_view url, const Acceptor& accept) {
     acceptor = &accept;
@@ -310,6 +315,42 @@ struct HttpAgent::Impl {
     return CURLE_OK;
   }
 
+  // The options every request runs with, set once: a request sets only its address (and how
+  // long name answers last).
+  void configure() {
+    CURL* c = curl;
+    curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(REQUEST_TIMEOUT.count() * 1000));
+    curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);  // the time limit also covers name resolution
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, static_cast<long>(CONNECTION_MAX_IDLE.count()));
+    // A page arrives in a few large reads rather than many of 16 KiB.
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
+    // Trust: the parsed web roots only. The system's store is never consulted, and libcurl's own
+    // store cache stays off, so nothing but on_ssl_context decides what a connection trusts.
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &Impl::on_ssl_context);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, this);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a tunnel's answer is no response
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+  }
+
   // Runs the transfer set up on `curl` to its end, or cuts it off once a refused body has had
   // its time. Nothing when it ended by itself, else the reason it could not run.
   std::optional<CURLcode> run() {
@@ -352,6 +393,7 @@ HttpAgent::HttpAgent(std::string user_agent, Clock& clock) : impl_(std::make_uni
   s.proxy = first_env({"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
                        "http_proxy"});
   s.no_proxy = first_env({"NO_PROXY", "no_proxy"});
+  s.configure();
 }
 
 HttpAgent::HttpAgent(HttpAgent&&) noexcept = default;
@@ -376,38 +418,15 @@ std::expected<std::string, std::string> HttpAgent::get(std::string_view address,
   s.begin(address, acceptor);
 
   const std::string url(address);
-  curl_easy_reset(c);  // keeps the TLS session cache; every option is set again below
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, s.user_agent.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, s.headers);
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(REQUEST_TIMEOUT.count() * 1000));
-  curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);  // the time limit also covers name resolution
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, static_cast<long>(CONNECTION_MAX_IDLE.count()));
-  // A page arrives in a few large reads rather than many of 16 KiB.
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
-  // Trust: the parsed web roots only. The system's store is never consulted, and libcurl's own
-  // store cache stays off, so nothing but on_ssl_context decides what a connection trusts.
-  curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &Impl::on_ssl_context);
-  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &s);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_PROXY, s.proxy.c_str());
-  curl_easy_setopt(c, CURLOPT_NOPROXY, s.no_proxy.c_str());
-  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a tunnel's answer is no response
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, s.error);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &s);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &s);
+  // libcurl walks its whole cache of name answers for stale ones at the end of every transfer:
+  // with many hosts in rotation, a walk over all of them for each page. Answers are kept without
+  // that walk, and one transfer every DNS_SWEEP_EVERY sweeps out those older than DNS_LIFETIME,
+  // so none is used longer than the two together.
+  const auto now = std::chrono::steady_clock::now();
+  const bool sweep = now - s.last_sweep >= DNS_SWEEP_EVERY;
+  if (sweep) s.last_sweep = now;
+  curl_easy_setopt(c, CURLOPT_DNS_CACHE_TIMEOUT, sweep ? static_cast<long>(DNS_LIFETIME.count()) : -1L);
 
   const std::optional<CURLcode> code = s.run();
   if (!s.refusal) s.settled = s.clock->monotonic_now();
