@@ -57,13 +57,12 @@ bool is_valid_utf8(std::string_view text) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = p + text.size();
   while (p < end) {
-    // ASCII runs are the common case: stepped over a block at a time.
-    p = reinterpret_cast<const unsigned char*>(
-        bytes::skip_ascii(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(end)));
-    if (p == end) break;
     const unsigned char b0 = *p;
     if (b0 < 0x80) {
-      ++p;
+      // A run of ASCII, mostly long: stepped over a block at a time. Text in other scripts goes
+      // from character to character without this call.
+      p = reinterpret_cast<const unsigned char*>(
+          bytes::skip_ascii(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(end)));
       continue;
     }
     std::size_t need;

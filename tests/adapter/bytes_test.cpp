@@ -43,10 +43,12 @@ TEST(ByteSearches, AgreeWithAByteAtATime) {
   const std::string alphabet("<>aA\"' \t\n\0\x1f\\\x7f\x80\xc2\xe1\xe3\xff", 18);
   std::mt19937 random(11);
   for (int round = 0; round < 300; ++round) {
-    std::string text(static_cast<std::size_t>(random() % 70), 'x');
-    // Mostly one filler byte, so that long stretches without a match reach the blocks.
+    std::string text(static_cast<std::size_t>(random() % 200), 'x');
+    // Mostly one filler byte, more or less sparsely broken, so that stretches without a match
+    // reach the blocks of every size.
+    const unsigned sparse = 2 + static_cast<unsigned>(round) % 90;
     for (char& c : text)
-      if (random() % 6 == 0) c = alphabet[random() % alphabet.size()];
+      if (random() % sparse == 0) c = alphabet[random() % alphabet.size()];
     for (const auto& c : cases) {
       for (std::size_t from = 0; from <= text.size(); ++from) {
         const char* const begin = text.data() + from;
