@@ -112,6 +112,8 @@ def crawl(command, config, target):
 
 
 def report(title, result, server, hosts, bound=None, memchr_rate=None):
+    """`memchr_rate`: a function giving the memchr pass's rate around the crawl (the machine's
+    speed drifts over a run)."""
     requests, connections, sessions, page_bytes = server.connections()
     handled = max(result["handled"], 1)
     print(title)
@@ -126,8 +128,9 @@ def report(title, result, server, hosts, bound=None, memchr_rate=None):
           f"({result['system'] / handled * 1000:.3f} ms of it in the kernel)")
     if page_bytes and memchr_rate:
         per_byte = result["cpu"] / page_bytes
-        print(f"  CPU per byte of page     {per_byte * 1e9:.2f} ns ({per_byte * memchr_rate:.1f} times "
-              f"a memchr pass over it, {page_bytes / 1e6:.0f} MB of pages)")
+        rate = memchr_rate()
+        print(f"  CPU per byte of page     {per_byte * 1e9:.2f} ns ({per_byte * rate:.1f} times "
+              f"a memchr pass over it at {rate / 1e9:.2f} GB/s, {page_bytes / 1e6:.0f} MB of pages)")
     print(f"  peak memory              {result['peak'] / 1024:.1f} MiB")
     print(f"  requests served          {requests}")
     print(f"  connections opened       {connections} "
@@ -154,8 +157,16 @@ def memchr_rate(bench_binary):
 
 def main():
     pellam, trusting, server_binary, pages, bench_binary = sys.argv[1:6]
-    rate = memchr_rate(bench_binary)
-    print(f"memchr pass over the corpus pages: {rate / 1e9:.2f} GB/s")
+    # The memchr pass is measured before and after each crawl, and the two averaged: the machine's
+    # speed may change during a run, and a single measurement at the start would carry that
+    # change into the ratio.
+    before = [memchr_rate(bench_binary)]
+
+    def around():
+        after = memchr_rate(bench_binary)
+        rate = (before[0] + after) / 2
+        before[0] = after
+        return rate
     work = tempfile.mkdtemp(prefix="pellam-bench-")
     cert = make_certificate(work)
     per_address = {}
@@ -164,7 +175,7 @@ def main():
     try:
         config = write_config(work, "http", [f"http://b0.localhost:{server.port}/0.html"])
         result = crawl([pellam], config, HOSTS * PAGES)
-        per_address["http"] = report("plain HTTP crawl", result, server, HOSTS, POLITENESS_BOUND, rate)
+        per_address["http"] = report("plain HTTP crawl", result, server, HOSTS, POLITENESS_BOUND, around)
     finally:
         server.stop()
 
@@ -172,7 +183,7 @@ def main():
     try:
         config = write_config(work, "https", [f"https://b0.localhost:{server.port}/0.html"])
         result = crawl([trusting, cert], config, HOSTS * PAGES)
-        per_address["https"] = report("TLS crawl", result, server, HOSTS, POLITENESS_BOUND, rate)
+        per_address["https"] = report("TLS crawl", result, server, HOSTS, POLITENESS_BOUND, around)
     finally:
         server.stop()
 

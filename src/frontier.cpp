@@ -147,7 +147,7 @@ StoredAddress AddressStore::get(std::uint32_t id, std::string& buffer) const {
   // A walk over the group's entries up to `id` reads only their heads (those not read by the
   // get() before); then only the bytes of the rest asked for are copied, each from the entry it
   // was first written in.
-  ReadGroup& read = read_;
+  ReadGroup& read = read_[id / GROUP % READ_GROUPS];
   if (read.group != id / GROUP) {
     const std::uint64_t location = groups_[id / GROUP];
     read.group = id / GROUP;

@@ -104,9 +104,10 @@ class AddressStore {
     std::uint32_t host;
     StoredAddress::Kind kind;
   };
-  // The heads of the group get() read last, kept so that the next get() in that group (a page's
-  // links were mostly stored one after another) reads only the heads it has not read yet.
-  // Entries never change once added, so what is kept stays true.
+  // The heads of groups get() read, kept so that the next get() in one of them (a page's links
+  // were mostly stored one after another, and its navigation repeats on the site's other pages)
+  // reads only the heads it has not read yet. Entries never change once added, so what is kept
+  // stays true. READ_GROUPS of them, each in the place its group number gives.
   struct ReadGroup {
     std::uint32_t group = NONE;
     std::uint32_t count = 0;  // heads read
@@ -123,7 +124,8 @@ class AddressStore {
   std::uint32_t count_ = 0;
   StoredAddress last_;                    // the entry added last (its host and kind)
   std::vector<std::string> group_rests_;  // the rests of the current group
-  mutable ReadGroup read_;
+  static constexpr std::size_t READ_GROUPS = 64;
+  mutable std::array<ReadGroup, READ_GROUPS> read_;
 };
 
 // A first-in-first-out list of ids, each kept as the varint of its difference from the one before:
