@@ -1,5 +1,6 @@
 #include "url.h"
 
+#include <array>
 #include <vector>
 
 #include "bytes.h"
@@ -9,14 +10,26 @@ namespace pellam {
 
 namespace {
 
+// The bytes an authority scan stops at: "/", "?", "@" and ":".
+constexpr auto AUTHORITY_MARK = [] {
+  std::array<bool, 256> mark{};
+  for (const unsigned char c : {'/', '?', '@', ':'}) mark[c] = true;
+  return mark;
+}();
+
 // Appends normalize_path(path) to `out`.
 void append_normal_path(std::string& out, std::string_view path) {
   if (path.empty()) {
     out.push_back('/');
     return;
   }
-  // Only a segment that begins with "." can be a dot segment; most paths have none.
-  if (path.find("/.") == std::string_view::npos) {
+  // Only a segment that begins with "." can be a dot segment; most paths have none, and few
+  // dots at all.
+  bool dot_segment = false;
+  for (std::size_t dot = bytes::find_byte(path, '.', 1); dot != std::string_view::npos && !dot_segment;
+       dot = bytes::find_byte(path, '.', dot + 1))
+    dot_segment = path[dot - 1] == '/';
+  if (!dot_segment) {
     out.append(path);
     return;
   }
@@ -82,14 +95,15 @@ bool append_normal_url(std::string& out, std::string_view text) {
   std::string_view after = text.substr(separator + 3);
   after = after.substr(0, bytes::find_byte(after, '#', 0));
   // The authority runs to the first "/" or "?"; a short scan, so a plain loop, which also notes
-  // its last "@" and its last ":".
+  // its last "@" and its last ":". Most of its bytes are none of these four.
   constexpr std::size_t none = std::string_view::npos;
   std::size_t tail_at = 0, last_at = none, last_colon = none;
   for (; tail_at < after.size(); ++tail_at) {
     const char c = after[tail_at];
+    if (!AUTHORITY_MARK[static_cast<unsigned char>(c)]) continue;
     if (c == '/' || c == '?') break;
     if (c == '@') last_at = tail_at;
-    else if (c == ':') last_colon = tail_at;
+    else last_colon = tail_at;
   }
   const std::string_view tail = after.substr(tail_at);
   // User information ends at the last "@"; a ":" before it is not the port's.
