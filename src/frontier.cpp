@@ -325,6 +325,12 @@ void Frontier::enqueue(std::uint32_t host, std::uint32_t id) {
   ++waiting_;
 }
 
+bool Frontier::seen(std::string_view address) const {
+  return seen_.find(detail::hash_text(address),
+                    [&](std::uint32_t id) { return stored_equals(id, address); })
+      .has_value();
+}
+
 bool Frontier::push(std::string_view host, std::string_view address) {
   const std::uint64_t hash = detail::hash_text(address);
   if (seen_.find(hash, [&](std::uint32_t id) { return stored_equals(id, address); })) return false;

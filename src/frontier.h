@@ -211,6 +211,9 @@ class Frontier {
   // before; refuses it, counted in dropped(), when the host's queue or the whole frontier is full.
   bool push(std::string_view host, std::string_view address);
 
+  // Whether `address` was ever accepted by push.
+  [[nodiscard]] bool seen(std::string_view address) const;
+
   // The oldest address of the host whose permitted instant comes first (a host with none counts
   // as now), with the time still to wait; among equal instants, the host that has been waiting
   // longest. When nothing waits, first brings back addresses visited REVISIT_AGE ago or longer.

@@ -65,12 +65,15 @@ std::expected<Started, std::string> start_run(std::span<const char* const> argv,
 
 std::expected<void, std::string> handle_page(RunState& state, std::string_view address,
                                             std::string_view body, const HostChannel& channel) {
-  // Links first, so the links of a page with too little text still reach the frontier. A page's
-  // links mostly share a host, so the scope rules are asked again only when the host changes.
+  // Links first, so the links of a page with too little text still reach the frontier. Most
+  // links were seen before, and a link seen before was inside the corpus then and is now: the
+  // frontier would refuse it anyway, so the scope rules are not asked. A page's links mostly
+  // share a host, so for the others the rules are asked again only when the host changes.
   extract_links(body, address, state.links);
   std::string_view scope_host;
   bool admitted = false;
   for (const std::string_view link : state.links) {
+    if (state.frontier.seen(link)) continue;
     const std::string_view host = normal_host(link);
     if (host != scope_host) {
       scope_host = host;

@@ -40,6 +40,8 @@ TEST(Frontier, PushesOnceAndHandsOutInOrder) {
   EXPECT_EQ(frontier.next_due(never)->address, "http://a.test/2");
   EXPECT_EQ(frontier.next_due(never), std::nullopt);
   EXPECT_FALSE(frontier.push("a.test", "http://a.test/1"));  // seen forever
+  EXPECT_TRUE(frontier.seen("http://a.test/1"));
+  EXPECT_FALSE(frontier.seen("http://a.test/3"));
 }
 
 TEST(Frontier, EarliestPermittedHostGoesFirst) {
@@ -201,6 +203,8 @@ class PlainFrontier {
     return true;
   }
 
+  bool seen(const std::string& address) const { return seen_.contains(address); }
+
   std::optional<Frontier::Due> next_due(const Frontier::Permitted& permitted) {
     if (waiting_ == 0) refill();
     const Instant now = clock_.monotonic;
@@ -273,6 +277,7 @@ TEST(Frontier, AgreesWithAPlainScan) {
       if (what < 45) {
         const std::string host = fmt::format("h{}.test{}", below(12), below(4) == 0 ? ":8080" : "");
         const std::string address = fmt::format("http://{}/{}", host, below(300));
+        ASSERT_EQ(frontier.seen(address), plain.seen(address)) << address;
         ASSERT_EQ(frontier.push(host, address), plain.push(host, address)) << address;
       } else if (what < 85) {
         const auto due = frontier.next_due(lookup);
