@@ -116,8 +116,21 @@ std::string lossy_utf8(std::string_view text) {
 }
 
 std::size_t count_code_points(std::string_view text) noexcept {
+  // Every byte but a continuation byte (0x80 to 0xBF) begins a character.
   std::size_t count = 0;
-  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+#if defined(__SSE2__)
+  // As signed bytes, the continuation bytes are exactly those below -64 (0xC0).
+  const __m128i lead_floor = _mm_set1_epi8(-64);
+  while (end - p >= 16) {
+    const auto continuation = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmplt_epi8(bytes::detail::load(p), lead_floor)));
+    count += 16 - static_cast<std::size_t>(__builtin_popcount(continuation));
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) count += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
   return count;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace pellam {
 namespace {
 
@@ -69,6 +71,15 @@ TEST(DecodeUtf8, CharactersAndMalformedBytes) {
 
 TEST(CountCodePoints, ScalarValuesNotBytes) {
   EXPECT_EQ(count_code_points("a\u00e9\u20ac\U0001F600"), 4u);
+  // Counted a block at a time: every length and mix agrees with a byte-at-a-time count.
+  std::mt19937 random(3);
+  for (std::size_t length = 0; length < 100; ++length) {
+    std::string text(length, 'x');
+    for (char& c : text) c = static_cast<char>(random() % 3 == 0 ? random() : 'a');
+    std::size_t leads = 0;
+    for (const char c : text) leads += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    EXPECT_EQ(count_code_points(text), leads) << length;
+  }
 }
 
 }  // namespace
