@@ -68,18 +68,23 @@ std::expected<void, std::string> handle_page(RunState& state, std::string_view a
   // Links first, so the links of a page with too little text still reach the frontier. Most
   // links were seen before, and a link seen before was inside the corpus then and is now: the
   // frontier would refuse it anyway, so the scope rules are not asked. A page's links mostly
-  // share a host, so for the others the rules are asked again only when the host changes.
+  // share a host, so for the others the rules are asked again only when the host changes. A link
+  // that repeats the one before it (an image and a caption that point to the same page) has its
+  // answer already, unless the frontier was full for it, which it counts each time.
   extract_links(body, address, state.links);
-  std::string_view scope_host;
-  bool admitted = false;
+  std::string_view scope_host, before;
+  bool admitted = false, settled = false;
   for (const std::string_view link : state.links) {
+    if (settled && link == before) continue;
+    before = link;
+    settled = true;
     if (state.frontier.seen(link)) continue;
     const std::string_view host = normal_host(link);
     if (host != scope_host) {
       scope_host = host;
       admitted = state.scope.admits_host(host);
     }
-    if (admitted) state.frontier.push(host, link);
+    if (admitted) settled = state.frontier.push(host, link);
   }
   // page_text's text has been through normalize_lines already, which would leave it unchanged.
   PageText page = page_text(body);

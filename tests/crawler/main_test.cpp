@@ -82,6 +82,20 @@ TEST(HandlePage, AHundredThousandLinks) {
   EXPECT_EQ(state.frontier.dropped(), 100000 - HOST_QUEUE_LIMIT);
 }
 
+// A link repeated right after itself is refused, and counted, as often as it stands when the
+// frontier is full for it; a repeat of one it took or had seen changes nothing.
+TEST(HandlePage, RepeatedLinksAreCountedAsOften) {
+  support::FakeClock clock;
+  HostPipe host;
+  auto state = make_state(clock);
+  std::string body = "<a href=/p0><a href=/p0>";
+  for (std::size_t i = 1; i < HOST_QUEUE_LIMIT; ++i) body += fmt::format("<a href=/p{}>", i);
+  body += "<a href=/over><a href=/over><a href=/p5><a href=/p5><a href=/over>";
+  (void)handle_page(state, PAGE, body, host.channel());
+  EXPECT_EQ(state.frontier.waiting(), HOST_QUEUE_LIMIT);
+  EXPECT_EQ(state.frontier.dropped(), 3u);
+}
+
 TEST(HandlePage, AFailedDocumentWriteBecomesTheReason) {
   support::FakeClock clock;
   HostPipe host;
