@@ -23,10 +23,12 @@ TEST(ExtractLinks, BrokenInput) {
 // the normal form, so a long fragment that normalising drops does not count.
 TEST(ExtractLinks, LinksLongerThanTheLimitAreDropped) {
   // With "https://host.test" before it, exactly the limit.
-  const std::string at_limit = "/" + std::string(MAX_LINK_LENGTH - 18, 'b');
-  const std::string markup = "<a href=/a><a href=/" + std::string(100000, 'x') + "><a href=" +
-                             at_limit + "><a href=" + at_limit + "c><a href=/d#" +
-                             std::string(100000, 'f') + ">";
+  const std::string at_limit = std::string("/").append(MAX_LINK_LENGTH - 18, 'b');
+  const std::string markup = std::string("<a href=/a><a href=/")
+                                 .append(100000, 'x')
+                                 .append("><a href=" + at_limit + "><a href=" + at_limit + "c><a href=/d#")
+                                 .append(100000, 'f')
+                                 .append(">");
   const Links links = extract_links(markup, PAGE);
   ASSERT_EQ(links.size(), 3u);
   EXPECT_EQ(links[0], "https://host.test/a");
@@ -84,8 +86,7 @@ TEST(ExtractLinks, RootTargetsOnAnyPageAddress) {
 // a link dropped for its length leaves nothing of itself behind. Every link's host key is the
 // one its split gives.
 TEST(ExtractLinks, OneListFilledAgainAndAgain) {
-  std::string too_long(MAX_LINK_LENGTH + 1, 'x');
-  too_long[0] = '/';
+  const std::string too_long = std::string("/").append(MAX_LINK_LENGTH, 'x');
   const std::string markups[] = {
       "<a href=/a><a href=//other.test:8080/b><a href=" + too_long + "><a href=c?d>",
       "",
