@@ -82,25 +82,31 @@ class Server:
 def crawl(command, config, target):
     start = time.monotonic()
     adapter = subprocess.Popen(command + ["--tarvex-interface", "1", "--config", config],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     handled = docs = 0
     reasons = collections.Counter()
+    # Read from the descriptor itself, lines split here: a buffered reader may hold whole lines
+    # that select() cannot see, and the last records would then wait for a timeout.
+    fd = adapter.stdout.fileno()
+    pending = b""
     try:
         while handled < target:
-            ready, _, _ = select.select([adapter.stdout], [], [], 60)
+            ready, _, _ = select.select([fd], [], [], 60)
             if not ready:
                 print(f"  stalled after {handled} pages")
                 break
-            line = adapter.stdout.readline()
-            if line.startswith('{"t":"doc"'):
-                handled += 1
-                docs += 1
-            elif line.startswith('{"t":"skip"'):
-                handled += 1
-                reasons[json.loads(line)["reason"]] += 1
-            elif not line:
+            chunk = os.read(fd, 1 << 16)
+            if not chunk:
                 print("  the adapter ended")
                 break
+            *lines, pending = (pending + chunk).split(b"\n")
+            for line in lines:
+                if line.startswith(b'{"t":"doc"'):
+                    handled += 1
+                    docs += 1
+                elif line.startswith(b'{"t":"skip"'):
+                    handled += 1
+                    reasons[json.loads(line)["reason"]] += 1
         wall = time.monotonic() - start
         user, system = ticks(adapter.pid)
         peak = peak_kib(adapter.pid)
