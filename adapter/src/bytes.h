@@ -168,15 +168,22 @@ inline const char* find_anchor_start(const char* p, const char* end) {
   const __m128i lt = _mm_set1_epi8('<');
   const __m128i a = _mm_set1_epi8('a');
   const __m128i lower = _mm_set1_epi8(0x20);
-  const auto hits_at = [&](const char* q) {
+  const auto matches_at = [&](const char* q) {
     const __m128i next = _mm_or_si128(detail::load(q + 1), lower);
-    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_and_si128(_mm_cmpeq_epi8(detail::load(q), lt), _mm_cmpeq_epi8(next, a)))));
+    return _mm_and_si128(_mm_cmpeq_epi8(detail::load(q), lt), _mm_cmpeq_epi8(next, a));
+  };
+  const auto hits_at = [&](const char* q) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(matches_at(q))));
   };
   while (end - p >= 65) {
-    const std::uint64_t hits =
-        hits_at(p) | hits_at(p + 16) << 16 | hits_at(p + 32) << 32 | hits_at(p + 48) << 48;
-    if (hits != 0) return p + __builtin_ctzll(hits);
+    // One mask for the whole step; where in it, only for the step that has one.
+    const __m128i any = _mm_or_si128(_mm_or_si128(matches_at(p), matches_at(p + 16)),
+                                     _mm_or_si128(matches_at(p + 32), matches_at(p + 48)));
+    if (_mm_movemask_epi8(any) != 0) {
+      const std::uint64_t hits =
+          hits_at(p) | hits_at(p + 16) << 16 | hits_at(p + 32) << 32 | hits_at(p + 48) << 48;
+      return p + __builtin_ctzll(hits);
+    }
     p += 64;
   }
   while (end - p >= 17) {
