@@ -325,28 +325,15 @@ void Frontier::enqueue(std::uint32_t host, std::uint32_t id) {
   ++waiting_;
 }
 
-Frontier::Recent& Frontier::recent_place(std::uint64_t hash) const {
-  if (recent_.empty()) recent_.resize(RECENT);
-  // Bits the seen set's slots and tags do not come from.
-  return recent_[(hash >> 8) % RECENT];
-}
-
-bool Frontier::seen_with(std::string_view address, std::uint64_t hash) const {
-  Recent& recent = recent_place(hash);
-  if (recent.hash == hash && recent.text == address) return true;
-  if (!seen_.find(hash, [&](std::uint32_t id) { return stored_equals(id, address); })) return false;
-  recent.hash = hash;
-  recent.text.assign(address);
-  return true;
-}
-
 bool Frontier::seen(std::string_view address) const {
-  return seen_with(address, detail::hash_text(address));
+  return seen_.find(detail::hash_text(address),
+                    [&](std::uint32_t id) { return stored_equals(id, address); })
+      .has_value();
 }
 
 bool Frontier::push(std::string_view host, std::string_view address) {
   const std::uint64_t hash = detail::hash_text(address);
-  if (seen_with(address, hash)) return false;
+  if (seen_.find(hash, [&](std::uint32_t id) { return stored_equals(id, address); })) return false;
   const std::uint32_t h = host_of(host);
   if (queued(h) >= HOST_QUEUE_LIMIT || waiting_ >= FRONTIER_LIMIT) {
     ++dropped_;
@@ -356,9 +343,6 @@ bool Frontier::push(std::string_view host, std::string_view address) {
   in_seen_.push_back(false);
   remember(id, hash);
   enqueue(h, id);
-  Recent& recent = recent_place(hash);
-  recent.hash = hash;
-  recent.text.assign(address);
   return true;
 }
 

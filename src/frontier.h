@@ -280,18 +280,6 @@ class Frontier {
   std::uint64_t waiting_ = 0;
   std::uint64_t dropped_ = 0;
   mutable std::string scratch_;
-  // Addresses found in the seen set or accepted lately, whole, each in the place its hash gives:
-  // a site's navigation, repeated on each of its pages, is then found again with one comparison
-  // rather than read back from the store. Every one is in the seen set, which never shrinks.
-  struct Recent {
-    std::uint64_t hash = 0;
-    std::string text;  // empty until used; an address is never empty
-  };
-  static constexpr std::size_t RECENT = 4096;
-  mutable std::vector<Recent> recent_;  // RECENT places once the first address is looked up
-  Recent& recent_place(std::uint64_t hash) const;
-  // Whether `address`, whose hash is `hash`, is in the seen set; remembered as recent when so.
-  bool seen_with(std::string_view address, std::uint64_t hash) const;
 };
 
 }  // namespace pellam

@@ -121,14 +121,19 @@ std::size_t count_code_points(std::string_view text) noexcept {
   const char* p = text.data();
   const char* const end = p + text.size();
 #if defined(__SSE2__)
-  // As signed bytes, the continuation bytes are exactly those below -64 (0xC0).
+  // As signed bytes, the continuation bytes are exactly those below -64 (0xC0). Each block's
+  // ones are summed by _mm_sad_epu8 into two counts, read once at the end.
   const __m128i lead_floor = _mm_set1_epi8(-64);
-  while (end - p >= 16) {
-    const auto continuation = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmplt_epi8(bytes::detail::load(p), lead_floor)));
-    count += 16 - static_cast<std::size_t>(__builtin_popcount(continuation));
-    p += 16;
+  const __m128i one = _mm_set1_epi8(1);
+  __m128i continuations = _mm_setzero_si128();
+  const char* const blocks_end = p + (text.size() & ~std::size_t{15});
+  for (; p < blocks_end; p += 16) {
+    const __m128i flags = _mm_and_si128(_mm_cmplt_epi8(bytes::detail::load(p), lead_floor), one);
+    continuations = _mm_add_epi64(continuations, _mm_sad_epu8(flags, _mm_setzero_si128()));
   }
+  count = text.size() - (text.size() & 15) -
+          static_cast<std::size_t>(_mm_cvtsi128_si64(continuations)) -
+          static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(continuations, continuations)));
 #endif
   for (; p < end; ++p) count += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
   return count;

@@ -42,6 +42,12 @@ TEST(Frontier, PushesOnceAndHandsOutInOrder) {
   EXPECT_FALSE(frontier.push("a.test", "http://a.test/1"));  // seen forever
   EXPECT_TRUE(frontier.seen("http://a.test/1"));
   EXPECT_FALSE(frontier.seen("http://a.test/3"));
+  const std::string long_address = "http://a.test/" + std::string(300, 'x');
+  EXPECT_FALSE(frontier.seen(long_address));
+  EXPECT_TRUE(frontier.push("a.test", long_address));
+  EXPECT_TRUE(frontier.seen(long_address));
+  EXPECT_FALSE(frontier.push("a.test", long_address));
+  EXPECT_FALSE(frontier.seen(long_address + "y"));
 }
 
 TEST(Frontier, EarliestPermittedHostGoesFirst) {
