@@ -325,15 +325,17 @@ void Frontier::enqueue(std::uint32_t host, std::uint32_t id) {
   ++waiting_;
 }
 
+bool Frontier::seen_with(std::string_view address, std::uint64_t hash) const {
+  return seen_.find(hash, [&](std::uint32_t id) { return stored_equals(id, address); }).has_value();
+}
+
 bool Frontier::seen(std::string_view address) const {
-  return seen_.find(detail::hash_text(address),
-                    [&](std::uint32_t id) { return stored_equals(id, address); })
-      .has_value();
+  return seen_with(address, detail::hash_text(address));
 }
 
 bool Frontier::push(std::string_view host, std::string_view address) {
   const std::uint64_t hash = detail::hash_text(address);
-  if (seen_.find(hash, [&](std::uint32_t id) { return stored_equals(id, address); })) return false;
+  if (seen_with(address, hash)) return false;
   const std::uint32_t h = host_of(host);
   if (queued(h) >= HOST_QUEUE_LIMIT || waiting_ >= FRONTIER_LIMIT) {
     ++dropped_;

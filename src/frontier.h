@@ -251,6 +251,8 @@ class Frontier {
   void release(std::uint32_t queue);
   detail::StoredAddress encode(std::uint32_t host, std::string_view key, std::string_view address);
   bool stored_equals(std::uint32_t id, std::string_view text) const;
+  // Whether `address`, whose hash is `hash`, is in the seen set.
+  bool seen_with(std::string_view address, std::uint64_t hash) const;
   // The address an entry stands for, into `text`.
   void assemble(const detail::StoredAddress& entry, std::string& text) const;
   std::string text_of(std::uint32_t id) const;

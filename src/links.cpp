@@ -44,13 +44,13 @@ struct Scratch {
 struct detail::LinkSink {
   PageLinks& list;
   std::string& text() { return list.text_; }
-  // The text written since the last link is one more link, unless it is longer than the limit.
+  // The text written since the last link is one more link, unless it is longer than the limit,
+  // when it is cut off again.
   void finish() {
     const std::size_t begin = list.ends_.empty() ? 0 : list.ends_.back();
     if (list.text_.size() - begin <= MAX_LINK_LENGTH) list.ends_.push_back(list.text_.size());
-    else drop();
+    else list.text_.resize(begin);
   }
-  void drop() { list.text_.resize(list.ends_.empty() ? 0 : list.ends_.back()); }
   void clear() {
     list.text_.clear();
     list.ends_.clear();

@@ -132,14 +132,8 @@ bool SharedTagWalk::catch_up(std::size_t from, std::size_t lt) {
   // next_tag's walk, each tag read only as far as a search needs it.
   while (!done_ && at_ < from) {
     const auto place = next_tag_place(markup_, at_, call_begins_);
-    if (!place) {
-      done_ = true;
-    } else if (place->cdata) {
-      feed(detail::cdata_tag(place->lt, place->end));
-    } else {
-      const std::size_t gt = place->end - 1;
-      see_named(place->lt, gt, ordinary_name(markup_, place->lt, gt));
-    }
+    if (!place) done_ = true;
+    else take_tag(place->lt, place->end, place->cdata);
   }
   if (done_ || at_ > lt) return false;
   // next_tag from `at_` would find the "<" at `lt` (the other walk saw none in [from, lt)),
@@ -159,12 +153,8 @@ void SharedTagWalk::ordinary_tag_found(std::size_t from, std::size_t lt, std::si
 
 void SharedTagWalk::stepped_over(std::size_t from, std::size_t lt, std::size_t end) {
   if (!catch_up(from, lt)) return;
-  if (markup_.substr(lt).starts_with("<![CDATA[")) {
-    feed(detail::cdata_tag(lt, end));
-  } else {  // next_tag's search goes on past a comment or declaration, within the same call
-    at_ = end;
-    call_begins_ = false;
-  }
+  if (markup_.substr(lt).starts_with("<![CDATA[")) take_tag(lt, end, true);
+  else step_past(end);
 }
 
 void SharedTagWalk::stream_from(std::size_t from) { streaming_ = !done_ && at_ >= from; }
@@ -177,17 +167,18 @@ void SharedTagWalk::lt_met(std::size_t lt) {
     return;
   }
   const auto construct = construct_at(markup_, lt);
-  if (!construct) {
-    done_ = true;
-  } else if (construct->kind == Construct::Kind::Ordinary) {
-    const std::size_t gt = construct->end - 1;
-    see_named(lt, gt, ordinary_name(markup_, lt, gt));
-  } else if (construct->kind == Construct::Kind::Cdata) {
-    feed(detail::cdata_tag(lt, construct->end));
-  } else {
-    at_ = construct->end;
-    call_begins_ = false;
+  if (!construct) done_ = true;
+  else if (construct->kind == Construct::Kind::SteppedOver) step_past(construct->end);
+  else take_tag(lt, construct->end, construct->kind == Construct::Kind::Cdata);
+}
+
+void SharedTagWalk::take_tag(std::size_t lt, std::size_t end, bool cdata) {
+  if (cdata) {
+    feed(detail::cdata_tag(lt, end));
+    return;
   }
+  const std::size_t gt = end - 1;
+  see_named(lt, gt, ordinary_name(markup_, lt, gt));
 }
 
 void SharedTagWalk::finish() {

@@ -152,6 +152,15 @@ class SharedTagWalk {
   // Walks with next_tag until the next search would begin at or after `from`. True when this
   // walk may then reuse a tag the other walk found from `from` at `lt`.
   bool catch_up(std::size_t from, std::size_t lt);
+  // The tag next_tag finds at `lt`, ending just before `end` (a CDATA section when `cdata`, else
+  // an ordinary tag), shown to the searches.
+  void take_tag(std::size_t lt, std::size_t end, bool cdata);
+  // next_tag's search goes on past a comment, PI or declaration ending just before `end`,
+  // within the same call.
+  void step_past(std::size_t end) {
+    at_ = end;
+    call_begins_ = false;
+  }
   void feed(const MarkupTag& tag);
   void ordinary_tag_found(std::size_t from, std::size_t lt, std::size_t gt, std::string_view name);
   // Whether next_tag, asked from `at_`, finds nothing because `at_` lies inside a character. Only
