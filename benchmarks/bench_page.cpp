@@ -42,39 +42,37 @@ void BM_MemchrBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_MemchrBaseline)->Unit(benchmark::kMillisecond);
 
-void BM_PageText(benchmark::State& state) {
+// Runs `read` over every corpus page in each iteration; the rate is in bytes of markup.
+template <class Read>
+void over_pages(benchmark::State& state, const Read& read) {
   const auto& pages = corpus_pages();
   for (auto _ : state)
-    for (const auto& page : pages) benchmark::DoNotOptimize(pellam::page_text(page));
+    for (const auto& page : pages) read(page);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(pages)));
+}
+
+void BM_PageText(benchmark::State& state) {
+  over_pages(state, [](const auto& page) { benchmark::DoNotOptimize(pellam::page_text(page)); });
 }
 BENCHMARK(BM_PageText)->Unit(benchmark::kMillisecond);
 
 void BM_ExtractLinks(benchmark::State& state) {
-  const auto& pages = corpus_pages();
-  for (auto _ : state)
-    for (const auto& page : pages) benchmark::DoNotOptimize(pellam::extract_links(page, PAGE_ADDRESS));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(pages)));
+  over_pages(state, [](const auto& page) {
+    benchmark::DoNotOptimize(pellam::extract_links(page, PAGE_ADDRESS));
+  });
 }
 BENCHMARK(BM_ExtractLinks)->Unit(benchmark::kMillisecond);
 
 void BM_PageTextAndLinks(benchmark::State& state) {
-  const auto& pages = corpus_pages();
-  for (auto _ : state) {
-    for (const auto& page : pages) {
-      benchmark::DoNotOptimize(pellam::extract_links(page, PAGE_ADDRESS));
-      benchmark::DoNotOptimize(pellam::page_text(page));
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(pages)));
+  over_pages(state, [](const auto& page) {
+    benchmark::DoNotOptimize(pellam::extract_links(page, PAGE_ADDRESS));
+    benchmark::DoNotOptimize(pellam::page_text(page));
+  });
 }
 BENCHMARK(BM_PageTextAndLinks)->Unit(benchmark::kMillisecond);
 
 void BM_IsValidUtf8(benchmark::State& state) {
-  const auto& pages = corpus_pages();
-  for (auto _ : state)
-    for (const auto& page : pages) benchmark::DoNotOptimize(pellam::is_valid_utf8(page));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(pages)));
+  over_pages(state, [](const auto& page) { benchmark::DoNotOptimize(pellam::is_valid_utf8(page)); });
 }
 BENCHMARK(BM_IsValidUtf8)->Unit(benchmark::kMillisecond);
 
