@@ -143,10 +143,9 @@ const char* AddressStore::decode(const char* p, StoredAddress& entry, Rests& res
   return head.bytes + head.length;
 }
 
-StoredAddress AddressStore::get(std::uint32_t id, std::string& buffer) const {
+const AddressStore::Piece& AddressStore::locate(std::uint32_t id) const {
   // A walk over the group's entries up to `id` reads only their heads (those not read by the
-  // get() before); then only the bytes of the rest asked for are copied, each from the entry it
-  // was first written in.
+  // call before in this group).
   ReadGroup& read = read_[id / GROUP % READ_GROUPS];
   if (read.group != id / GROUP) {
     const std::uint64_t location = groups_[id / GROUP];
@@ -170,16 +169,44 @@ StoredAddress AddressStore::get(std::uint32_t id, std::string& buffer) const {
                            read.entry.host, read.entry.kind};
     read.offset += static_cast<std::size_t>(head.bytes + head.length - start);
   }
+  return read.pieces[last];
+}
+
+StoredAddress AddressStore::get(std::uint32_t id, std::string& buffer) const {
+  // Only the bytes of the rest asked for are copied, each from the entry it was first written in.
+  const Piece& last = locate(id);
+  const std::array<Piece, GROUP>& pieces = read_[id / GROUP % READ_GROUPS].pieces;
   buffer.clear();
   // The first `n` bytes of the rest of entry `k`.
   const auto emit = [&](const auto& self, std::uint32_t k, std::size_t n) -> void {
-    const Piece& piece = read.pieces[k];
+    const Piece& piece = pieces[k];
     if (piece.shared > 0) self(self, piece.from, std::min<std::size_t>(n, piece.shared));
     if (n > piece.shared) buffer.append(piece.bytes, n - piece.shared);
   };
-  const Piece& piece = read.pieces[last];
-  emit(emit, last, piece.shared + std::size_t{piece.length});
-  return StoredAddress{piece.kind, piece.host, buffer};
+  emit(emit, id % GROUP, last.shared + std::size_t{last.length});
+  return StoredAddress{last.kind, last.host, buffer};
+}
+
+StoredAddress AddressStore::head(std::uint32_t id) const {
+  const Piece& piece = locate(id);
+  return StoredAddress{piece.kind, piece.host, {}};
+}
+
+bool AddressStore::rest_is(std::uint32_t id, std::string_view rest) const {
+  const Piece& last = locate(id);
+  const std::array<Piece, GROUP>& pieces = read_[id / GROUP % READ_GROUPS].pieces;
+  // An entry's own bytes are its rest from its shared length on; those before come from the
+  // entry it shares them with. So the rest is checked from its end back, entry by entry.
+  std::size_t n = last.shared + std::size_t{last.length};
+  if (rest.size() != n) return false;
+  for (std::uint32_t k = id % GROUP; n > 0; k = pieces[k].from) {
+    const Piece& piece = pieces[k];
+    if (n > piece.shared &&
+        std::memcmp(rest.data() + piece.shared, piece.bytes, n - piece.shared) != 0)
+      return false;
+    n = std::min<std::size_t>(n, piece.shared);
+  }
+  return true;
 }
 
 void AddressStore::for_each(
@@ -270,12 +297,15 @@ StoredAddress Frontier::encode(std::uint32_t host, std::string_view key, std::st
 }
 
 bool Frontier::stored_equals(std::uint32_t id, std::string_view text) const {
-  const StoredAddress entry = store_.get(id, scratch_);
-  if (entry.kind == StoredAddress::Kind::Text) return entry.rest == text;
+  const StoredAddress entry = store_.head(id);
+  if (entry.kind == StoredAddress::Kind::Text) return store_.rest_is(id, text);
   const std::string_view scheme = detail::scheme_of(entry.kind);
-  const std::string_view key = host_keys_.get(hosts_[entry.host].key);
-  return text.size() == scheme.size() + key.size() + entry.rest.size() && text.starts_with(scheme) &&
-         text.substr(scheme.size(), key.size()) == key && text.ends_with(entry.rest);
+  if (!text.starts_with(scheme)) return false;
+  // The rest begins at the first "/" after the scheme, since a host key holds none. It goes
+  // first: it is what sets apart the addresses of one host.
+  const std::size_t slash = text.find('/', scheme.size());
+  return slash != npos && store_.rest_is(id, text.substr(slash)) &&
+         text.substr(scheme.size(), slash - scheme.size()) == host_keys_.get(hosts_[entry.host].key);
 }
 
 void Frontier::assemble(const StoredAddress& entry, std::string& text) const {
@@ -325,17 +355,20 @@ void Frontier::enqueue(std::uint32_t host, std::uint32_t id) {
   ++waiting_;
 }
 
-bool Frontier::seen_with(std::string_view address, std::uint64_t hash) const {
-  return seen_.find(hash, [&](std::uint32_t id) { return stored_equals(id, address); }).has_value();
+std::uint64_t Frontier::key_of(std::string_view address) { return detail::hash_text(address); }
+
+bool Frontier::seen(std::string_view address, std::uint64_t key) const {
+  return seen_.find(key, [&](std::uint32_t id) { return stored_equals(id, address); }).has_value();
 }
 
-bool Frontier::seen(std::string_view address) const {
-  return seen_with(address, detail::hash_text(address));
-}
+bool Frontier::seen(std::string_view address) const { return seen(address, key_of(address)); }
 
 bool Frontier::push(std::string_view host, std::string_view address) {
-  const std::uint64_t hash = detail::hash_text(address);
-  if (seen_with(address, hash)) return false;
+  return push(host, address, key_of(address));
+}
+
+bool Frontier::push(std::string_view host, std::string_view address, std::uint64_t hash) {
+  if (seen(address, hash)) return false;
   const std::uint32_t h = host_of(host);
   if (queued(h) >= HOST_QUEUE_LIMIT || waiting_ >= FRONTIER_LIMIT) {
     ++dropped_;

@@ -73,6 +73,10 @@ class AddressStore {
   std::uint32_t add(const StoredAddress& address);
   // Entry `id`, its rest decoded into `buffer` (which the result's rest views).
   StoredAddress get(std::uint32_t id, std::string& buffer) const;
+  // Entry `id` without its rest (left empty).
+  StoredAddress head(std::uint32_t id) const;
+  // Whether the rest of entry `id` is `rest`, found without copying it.
+  bool rest_is(std::uint32_t id, std::string_view rest) const;
   // Calls visit(id, entry) for every entry in order, decoding each once.
   void for_each(const std::function<void(std::uint32_t, const StoredAddress&)>& visit) const;
   std::size_t size() const { return count_; }
@@ -116,6 +120,8 @@ class AddressStore {
     StoredAddress entry;      // kind and host after the last head read
     std::array<Piece, GROUP> pieces;
   };
+  // The heads of entry `id`'s group read up to it; its piece.
+  const Piece& locate(std::uint32_t id) const;
   // Decodes the entry at `p` (the host of `entry` is the one before); returns the position after.
   static const char* decode(const char* p, StoredAddress& entry, Rests& rests);
   std::vector<std::unique_ptr<char[]>> blocks_;
@@ -156,6 +162,15 @@ class IdTable {
       if (slots_[i] == 0) return std::nullopt;
       if (tags_[i] == tag && equal(slots_[i] - 1)) return slots_[i] - 1;
     }
+  }
+
+  // Starts loading the place where a lookup of `hash` begins, so that the lookup, a little later,
+  // does not wait for memory.
+  void prefetch(std::uint64_t hash) const {
+    if (slots_.empty()) return;
+    const std::size_t i = slot_of(hash);
+    __builtin_prefetch(slots_.data() + i);
+    __builtin_prefetch(tags_.data() + i);
   }
 
   // Adds `id`, which it must not hold yet. When the table is full it first grows, calling
@@ -210,9 +225,19 @@ class Frontier {
   // Queues `address` under `host` (the host key of its split) unless it was ever accepted
   // before; refuses it, counted in dropped(), when the host's queue or the whole frontier is full.
   bool push(std::string_view host, std::string_view address);
+  // The same, with `key` = key_of(address).
+  bool push(std::string_view host, std::string_view address, std::uint64_t key);
 
   // Whether `address` was ever accepted by push.
   [[nodiscard]] bool seen(std::string_view address) const;
+  // The same, with `key` = key_of(address).
+  [[nodiscard]] bool seen(std::string_view address, std::uint64_t key) const;
+
+  // What the seen set files `address` under. Computed once, it serves prefetch, seen and push.
+  static std::uint64_t key_of(std::string_view address);
+  // Starts loading where the seen set keeps addresses filed under `key`, so that a lookup a few
+  // addresses later does not wait for memory. Changes nothing.
+  void prefetch(std::uint64_t key) const { seen_.prefetch(key); }
 
   // The oldest address of the host whose permitted instant comes first (a host with none counts
   // as now), with the time still to wait; among equal instants, the host that has been waiting
@@ -251,8 +276,6 @@ class Frontier {
   void release(std::uint32_t queue);
   detail::StoredAddress encode(std::uint32_t host, std::string_view key, std::string_view address);
   bool stored_equals(std::uint32_t id, std::string_view text) const;
-  // Whether `address`, whose hash is `hash`, is in the seen set.
-  bool seen_with(std::string_view address, std::uint64_t hash) const;
   // The address an entry stands for, into `text`.
   void assemble(const detail::StoredAddress& entry, std::string& text) const;
   std::string text_of(std::uint32_t id) const;

@@ -1,5 +1,7 @@
 #include "main.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -71,20 +73,36 @@ std::expected<void, std::string> handle_page(RunState& state, std::string_view a
   // share a host, so for the others the rules are asked again only when the host changes. A link
   // that repeats the one before it (an image and a caption that point to the same page) has its
   // answer already, unless the frontier was full for it, which it counts each time.
+  // Each link's place in the seen set is loaded LOOKAHEAD links before its lookup, so that the
+  // lookups, which would each wait for memory in turn, wait together.
   extract_links(body, address, state.links);
+  const PageLinks& links = state.links;
+  Frontier& frontier = state.frontier;
+  constexpr std::size_t LOOKAHEAD = 8;
+  std::array<std::uint64_t, LOOKAHEAD> keys{};
+  for (std::size_t k = 0; k < std::min(LOOKAHEAD, links.size()); ++k) {
+    keys[k] = Frontier::key_of(links[k]);
+    frontier.prefetch(keys[k]);
+  }
   std::string_view scope_host, before;
   bool admitted = false, settled = false;
-  for (const std::string_view link : state.links) {
+  for (std::size_t k = 0; k < links.size(); ++k) {
+    const std::string_view link = links[k];
+    const std::uint64_t key = keys[k % LOOKAHEAD];
+    if (k + LOOKAHEAD < links.size()) {
+      keys[k % LOOKAHEAD] = Frontier::key_of(links[k + LOOKAHEAD]);
+      frontier.prefetch(keys[k % LOOKAHEAD]);
+    }
     if (settled && link == before) continue;
     before = link;
     settled = true;
-    if (state.frontier.seen(link)) continue;
+    if (frontier.seen(link, key)) continue;
     const std::string_view host = normal_host(link);
     if (host != scope_host) {
       scope_host = host;
       admitted = state.scope.admits_host(host);
     }
-    if (admitted) settled = state.frontier.push(host, link);
+    if (admitted) settled = frontier.push(host, link, key);
   }
   // page_text's text has been through normalize_lines already, which would leave it unchanged.
   PageText page = page_text(body);
