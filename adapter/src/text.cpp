@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include "bytes.h"
 
@@ -54,6 +55,10 @@ std::string_view detail::trim_white_space_ends(std::string_view text) noexcept {
 }
 
 bool is_valid_utf8(std::string_view text) noexcept {
+  // A page or a document goes to simdjson's validator, which takes every script a block at a
+  // time with the widest vectors the processor has; for a short text its setup costs more than
+  // the walk below.
+  if (text.size() >= 256) return simdjson::validate_utf8(text.data(), text.size());
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = p + text.size();
   while (p < end) {

@@ -38,6 +38,43 @@ TEST(IsValidUtf8, StrictForm) {
   }
 }
 
+// Texts of 256 bytes or more are checked by another validator than short ones. The two agree
+// on every two-byte sequence, and on the three- and four-byte ones made of the bytes at the
+// edges of the rules, at the start, in the middle and at the end of long texts in two scripts.
+TEST(IsValidUtf8, LongTextsAgreeWithShortOnes) {
+  const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
+                                 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  std::vector<std::string> sequences;
+  for (int a = 0; a < 256; ++a)
+    for (int b = 0; b < 256; ++b) sequences.push_back({static_cast<char>(a), static_cast<char>(b)});
+  for (const unsigned char a : edges)
+    for (const unsigned char b : edges)
+      for (const unsigned char c : edges) {
+        const std::string three{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)};
+        sequences.push_back(three);
+        for (const unsigned char d : edges) sequences.push_back(three + static_cast<char>(d));
+      }
+  std::string euros;
+  while (euros.size() < 300) euros += "\u20ac";
+  std::size_t disagreements = 0;
+  std::string first;
+  for (const std::string& pad : {std::string(300, 'a'), euros}) {
+    ASSERT_TRUE(is_valid_utf8(pad));
+    for (const std::string& sequence : sequences) {
+      const bool short_answer = is_valid_utf8(sequence);
+      for (const std::size_t at : {std::size_t{0}, std::size_t{150}, pad.size()}) {
+        std::string text = pad;
+        text.insert(at, sequence);
+        if (is_valid_utf8(text) == short_answer) continue;
+        if (disagreements++ > 0) continue;
+        for (const char c : sequence) first += std::to_string(static_cast<unsigned char>(c)) + " ";
+        first += "at " + std::to_string(at);
+      }
+    }
+  }
+  EXPECT_EQ(disagreements, 0u) << "first: " << first;
+}
+
 // The one decoder behind the lossy texts of the command line, the records and quoted literals.
 TEST(DecodeUtf8, CharactersAndMalformedBytes) {
   struct Case {
