@@ -143,7 +143,7 @@ const char* AddressStore::decode(const char* p, StoredAddress& entry, Rests& res
   return head.bytes + head.length;
 }
 
-const AddressStore::Piece& AddressStore::locate(std::uint32_t id) const {
+const AddressStore::ReadGroup& AddressStore::locate(std::uint32_t id) const {
   // A walk over the group's entries up to `id` reads only their heads (those not read by the
   // call before in this group).
   ReadGroup& read = read_[id / GROUP % READ_GROUPS];
@@ -169,13 +169,13 @@ const AddressStore::Piece& AddressStore::locate(std::uint32_t id) const {
                            read.entry.host, read.entry.kind};
     read.offset += static_cast<std::size_t>(head.bytes + head.length - start);
   }
-  return read.pieces[last];
+  return read;
 }
 
 StoredAddress AddressStore::get(std::uint32_t id, std::string& buffer) const {
   // Only the bytes of the rest asked for are copied, each from the entry it was first written in.
-  const Piece& last = locate(id);
-  const std::array<Piece, GROUP>& pieces = read_[id / GROUP % READ_GROUPS].pieces;
+  const std::array<Piece, GROUP>& pieces = locate(id).pieces;
+  const Piece& last = pieces[id % GROUP];
   buffer.clear();
   // The first `n` bytes of the rest of entry `k`.
   const auto emit = [&](const auto& self, std::uint32_t k, std::size_t n) -> void {
@@ -188,13 +188,13 @@ StoredAddress AddressStore::get(std::uint32_t id, std::string& buffer) const {
 }
 
 StoredAddress AddressStore::head(std::uint32_t id) const {
-  const Piece& piece = locate(id);
+  const Piece& piece = locate(id).pieces[id % GROUP];
   return StoredAddress{piece.kind, piece.host, {}};
 }
 
 bool AddressStore::rest_is(std::uint32_t id, std::string_view rest) const {
-  const Piece& last = locate(id);
-  const std::array<Piece, GROUP>& pieces = read_[id / GROUP % READ_GROUPS].pieces;
+  const std::array<Piece, GROUP>& pieces = locate(id).pieces;
+  const Piece& last = pieces[id % GROUP];
   // An entry's own bytes are its rest from its shared length on; those before come from the
   // entry it shares them with. So the rest is checked from its end back, entry by entry.
   std::size_t n = last.shared + std::size_t{last.length};
@@ -304,8 +304,9 @@ bool Frontier::stored_equals(std::uint32_t id, std::string_view text) const {
   // The rest begins at the first "/" after the scheme, since a host key holds none. It goes
   // first: it is what sets apart the addresses of one host.
   const std::size_t slash = text.find('/', scheme.size());
-  return slash != npos && store_.rest_is(id, text.substr(slash)) &&
-         text.substr(scheme.size(), slash - scheme.size()) == host_keys_.get(hosts_[entry.host].key);
+  if (slash == npos || !store_.rest_is(id, text.substr(slash))) return false;
+  return text.substr(scheme.size(), slash - scheme.size()) ==
+         host_keys_.get(hosts_[entry.host].key);
 }
 
 void Frontier::assemble(const StoredAddress& entry, std::string& text) const {
@@ -367,8 +368,8 @@ bool Frontier::push(std::string_view host, std::string_view address) {
   return push(host, address, key_of(address));
 }
 
-bool Frontier::push(std::string_view host, std::string_view address, std::uint64_t hash) {
-  if (seen(address, hash)) return false;
+bool Frontier::push(std::string_view host, std::string_view address, std::uint64_t key) {
+  if (seen(address, key)) return false;
   const std::uint32_t h = host_of(host);
   if (queued(h) >= HOST_QUEUE_LIMIT || waiting_ >= FRONTIER_LIMIT) {
     ++dropped_;
@@ -376,7 +377,7 @@ bool Frontier::push(std::string_view host, std::string_view address, std::uint64
   }
   const std::uint32_t id = store_.add(encode(h, host, address));
   in_seen_.push_back(false);
-  remember(id, hash);
+  remember(id, key);
   enqueue(h, id);
   return true;
 }

@@ -120,8 +120,9 @@ class AddressStore {
     StoredAddress entry;      // kind and host after the last head read
     std::array<Piece, GROUP> pieces;
   };
-  // The heads of entry `id`'s group read up to it; its piece.
-  const Piece& locate(std::uint32_t id) const;
+  // The read group of entry `id`, its heads read up to it: the entry's piece is
+  // pieces[id % GROUP].
+  const ReadGroup& locate(std::uint32_t id) const;
   // Decodes the entry at `p` (the host of `entry` is the one before); returns the position after.
   static const char* decode(const char* p, StoredAddress& entry, Rests& rests);
   std::vector<std::unique_ptr<char[]>> blocks_;

@@ -1,6 +1,5 @@
 #include "main.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -79,20 +78,19 @@ std::expected<void, std::string> handle_page(RunState& state, std::string_view a
   const PageLinks& links = state.links;
   Frontier& frontier = state.frontier;
   constexpr std::size_t LOOKAHEAD = 8;
-  std::array<std::uint64_t, LOOKAHEAD> keys{};
-  for (std::size_t k = 0; k < std::min(LOOKAHEAD, links.size()); ++k) {
-    keys[k] = Frontier::key_of(links[k]);
-    frontier.prefetch(keys[k]);
-  }
+  std::array<std::uint64_t, LOOKAHEAD> keys{};  // link j's key at j % LOOKAHEAD
+  const auto look_ahead = [&](std::size_t j) {
+    if (j >= links.size()) return;
+    keys[j % LOOKAHEAD] = Frontier::key_of(links[j]);
+    frontier.prefetch(keys[j % LOOKAHEAD]);
+  };
+  for (std::size_t j = 0; j < LOOKAHEAD; ++j) look_ahead(j);
   std::string_view scope_host, before;
   bool admitted = false, settled = false;
   for (std::size_t k = 0; k < links.size(); ++k) {
     const std::string_view link = links[k];
     const std::uint64_t key = keys[k % LOOKAHEAD];
-    if (k + LOOKAHEAD < links.size()) {
-      keys[k % LOOKAHEAD] = Frontier::key_of(links[k + LOOKAHEAD]);
-      frontier.prefetch(keys[k % LOOKAHEAD]);
-    }
+    look_ahead(k + LOOKAHEAD);
     if (settled && link == before) continue;
     before = link;
     settled = true;

@@ -43,13 +43,6 @@ inline __m128i ascii_space(__m128i x) {
 // The first byte in [p, end) that is not ASCII (0x80 and up), or `end`.
 inline const char* skip_ascii(const char* p, const char* end) {
 #if defined(__SSE2__)
-  // Long runs of ASCII are the rule in markup: 64 bytes a step, then 16 to find the place.
-  while (end - p >= 64) {
-    const __m128i any = _mm_or_si128(_mm_or_si128(detail::load(p), detail::load(p + 16)),
-                                     _mm_or_si128(detail::load(p + 32), detail::load(p + 48)));
-    if (_mm_movemask_epi8(any) != 0) break;
-    p += 64;
-  }
   while (end - p >= 16) {
     const int bits = _mm_movemask_epi8(detail::load(p));
     if (bits != 0) return p + __builtin_ctz(static_cast<unsigned>(bits));

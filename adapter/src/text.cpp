@@ -56,16 +56,17 @@ std::string_view detail::trim_white_space_ends(std::string_view text) noexcept {
 
 bool is_valid_utf8(std::string_view text) noexcept {
   // A page or a document goes to simdjson's validator, which takes every script a block at a
-  // time with the widest vectors the processor has; for a short text its setup costs more than
-  // the walk below.
-  if (text.size() >= 256) return simdjson::validate_utf8(text.data(), text.size());
+  // time with the widest vectors the processor has. A short text, mostly plain ASCII (an address,
+  // a title), is checked sooner by the walk below than the library sets out.
+  constexpr std::size_t LONG_TEXT = 256;
+  if (text.size() >= LONG_TEXT) return simdjson::validate_utf8(text.data(), text.size());
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = p + text.size();
   while (p < end) {
     const unsigned char b0 = *p;
     if (b0 < 0x80) {
-      // A run of ASCII, mostly long: stepped over a block at a time. Text in other scripts goes
-      // from character to character without this call.
+      // A run of ASCII: stepped over a block at a time. Text in other scripts goes from
+      // character to character without this call.
       p = reinterpret_cast<const unsigned char*>(
           bytes::skip_ascii(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(end)));
       continue;
