@@ -15,7 +15,7 @@ for target in markup entities page_text links robots; do
   extra=()
   [[ -d $pages && $target != entities && $target != robots ]] && extra+=("$pages")
   echo "fuzzing $target for ${seconds}s"
-  build-fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -max_len=1048576 -rss_limit_mb=4096 -artifact_prefix=build-fuzz/ \
+  build-fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -timeout=10 -max_len=1048576 -rss_limit_mb=4096 -artifact_prefix=build-fuzz/ \
     -dict=fuzz/$target.dict -print_final_stats=0 "$corpus" "fuzz/seeds/$target" "${extra[@]}" \
     2>build-fuzz/fuzz_$target.log || { tail -50 build-fuzz/fuzz_$target.log; exit 1; }
   grep -E '^Done|^#[0-9]+ *DONE' build-fuzz/fuzz_$target.log | tail -1

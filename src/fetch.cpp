@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "fetch.h"
 
 #include <algorithm>
@@ -36,6 +37,12 @@ constexpr std::string_view NOT_ASKED_FOR = "{}: {} is not what was asked for";
 constexpr std::string_view NOT_A_URL = "{} is not a URL";
 constexpr std::string_view NOT_A_SCHEME = "{} is not a scheme this fetches";
 constexpr std::string_view ROBOTS_REFUSE = "{}/robots.txt asks that {} not be read";
+constexpr std::string_view CONTROL_CHARACTER = "{}: the address holds a control character";
+constexpr std::string_view REDIRECT_CONTROL_CHARACTER =
+    "{}: the address it redirects to holds a control character";
+constexpr std::string_view REDIRECT_NOT_A_URL = "{}: the address it redirects to is not a URL";
+constexpr std::string_view TOO_MANY_REDIRECTS = "Maximum ({}) redirects followed";
+constexpr std::string_view HEADER_TOO_LONG = "a response header is too long";
 
 struct CurlGlobal {
   CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -205,6 +212,9 @@ struct HttpAgent::Impl {
   std::optional<std::size_t> content_length;
   bool chunked = false;
   bool decided = false;
+  bool headers_complete = false;       // the headers of the response being read have ended
+  std::optional<std::string> location;  // the response's Location, as written
+  std::optional<std::string> redirect;  // the Location of a redirect to follow
   std::optional<std::string> refusal;  // the reason the final response was refused
   bool draining = false;               // a refused body let through for its connection's sake
   std::size_t drained = 0;
@@ -216,9 +226,14 @@ struct HttpAgent::Impl {
     acceptor = &accept;
     address = url;
     body.clear();
-    start_response();
     decided = false;
     refusal.reset();
+  }
+
+  // Before each request of a get: the first, and one for each redirect followed.
+  void begin_request() {
+    start_response();
+    redirect.reset();
     draining = false;
     drained = 0;
     error[0] = '\0';
@@ -229,6 +244,8 @@ struct HttpAgent::Impl {
     content_type_seen = false;
     content_length.reset();
     chunked = false;
+    location.reset();
+    headers_complete = false;
   }
 
   // The status test, then the media type test, once, for the final response. False when it is
@@ -253,15 +270,26 @@ struct HttpAgent::Impl {
     return true;
   }
 
-  // At the end of a final response's headers: decides it, and for a refused one chooses
-  // between letting a short body through and ending the transfer here.
+  // At the end of a response's headers. Interim responses come before the final one. A redirect
+  // is noted for the agent to follow, and a final response decided; the body of either that is
+  // not kept is let through under the drain limits, or the transfer ends here.
   bool headers_done() {
+    headers_complete = true;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    // Interim responses come before the final one; a redirect may be followed by the agent,
-    // and one that is not is decided at its body or its end.
-    if (decided || status < 200 || (status >= 300 && status < 400)) return true;
+    if (decided || status < 200) return true;
+    // A redirect, as libcurl would follow one itself: any 3xx with a Location.
+    if (status >= 300 && status < 400 && location) {
+      redirect = *location;
+      return drain();
+    }
     if (decide()) return true;
+    return drain();
+  }
+
+  // Lets the body of a response that is not kept through, when it is announced short enough,
+  // so that its connection can serve the next request; DRAIN_LIMIT and DRAIN_TIME bound it.
+  bool drain() {
     draining = content_length ? *content_length <= DRAIN_LIMIT : chunked;
     drain_deadline = std::chrono::steady_clock::now() + DRAIN_TIME;
     return draining;
@@ -286,6 +314,8 @@ struct HttpAgent::Impl {
       self.content_type = value;
     } else if (ascii_iequals(name, "content-length")) {
       self.content_length = read_length(value);
+    } else if (!self.location && !value.empty() && ascii_iequals(name, "location")) {
+      self.location = value;
     } else if (ascii_iequals(name, "transfer-encoding")) {
       self.chunked = ascii_lowercase(value).find("chunked") != npos;
     }
@@ -322,13 +352,12 @@ struct HttpAgent::Impl {
     curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(REQUEST_TIMEOUT.count() * 1000));
     curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);  // the time limit also covers name resolution
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    // Redirects are followed by get itself, one request for each, so that the body of every
+    // response passes the agent's limits: libcurl reads a redirect it follows to its end.
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, static_cast<long>(CONNECTION_MAX_IDLE.count()));
     // A page arrives in a few large reads rather than many of 16 KiB.
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
@@ -411,30 +440,78 @@ void HttpAgent::trust_test_root(std::string_view pem) { add_pem(impl_->roots, pe
 
 Instant HttpAgent::settled_at() const { return impl_->settled; }
 
+namespace {
+// A byte libcurl would cut an address at (NUL, since it takes a C string) or refuse it for.
+bool has_control_character(std::string_view address) {
+  return std::any_of(address.begin(), address.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+  });
+}
+
+// The target of a redirect from `base` to `location`, resolved as libcurl resolves a redirect it
+// follows itself (relative to the address asked for; spaces and other bytes URLs may not hold
+// percent-encoded); nothing when it names no URL.
+std::optional<std::string> redirect_target(const std::string& base, const std::string& location) {
+  const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
+    return std::nullopt;
+  char* target = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_URL, &target, 0) != CURLUE_OK) return std::nullopt;
+  std::string out(target);
+  curl_free(target);
+  return out;
+}
+}  // namespace
+
 std::expected<std::string, std::string> HttpAgent::get(std::string_view address,
                                                        const Acceptor& acceptor) {
   Impl& s = *impl_;
   CURL* c = s.curl;
   s.begin(address, acceptor);
+  const auto fail = [&](std::string reason) {
+    s.settled = s.clock->monotonic_now();
+    return std::unexpected(std::move(reason));
+  };
+  // Only the address decided on is ever requested: one that libcurl would cut or change is not.
+  if (has_control_character(address)) return fail(fmt::format(CONTROL_CHARACTER, address));
 
-  const std::string url(address);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   // libcurl walks its whole cache of name answers for stale ones at the end of every transfer:
   // with many hosts in rotation, a walk over all of them for each page. Answers are kept without
   // that walk, and one transfer every DNS_SWEEP_EVERY sweeps out those older than DNS_LIFETIME,
   // so none is used longer than the two together.
-  const auto now = std::chrono::steady_clock::now();
-  const bool sweep = now - s.last_sweep >= DNS_SWEEP_EVERY;
-  if (sweep) s.last_sweep = now;
+  const auto start = std::chrono::steady_clock::now();
+  const bool sweep = start - s.last_sweep >= DNS_SWEEP_EVERY;
+  if (sweep) s.last_sweep = start;
   curl_easy_setopt(c, CURLOPT_DNS_CACHE_TIMEOUT, sweep ? static_cast<long>(DNS_LIFETIME.count()) : -1L);
 
-  const std::optional<CURLcode> code = s.run();
+  // One request, and one for each redirect followed, all within one time limit.
+  std::string url(address);
+  std::optional<CURLcode> code;
+  for (long redirects = 0;; ++redirects) {
+    s.begin_request();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        start + REQUEST_TIMEOUT - std::chrono::steady_clock::now());
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
+    code = s.run();
+    if (!s.redirect) break;
+    if (redirects == MAX_REDIRECTS)
+      return fail(fmt::format(FAILURE, address, fmt::format(TOO_MANY_REDIRECTS, MAX_REDIRECTS)));
+    if (has_control_character(*s.redirect)) return fail(fmt::format(REDIRECT_CONTROL_CHARACTER, address));
+    auto target = redirect_target(url, *s.redirect);
+    if (!target) return fail(fmt::format(REDIRECT_NOT_A_URL, address));
+    url = std::move(*target);
+  }
   if (!s.refusal) s.settled = s.clock->monotonic_now();
   if (s.refusal) return std::unexpected(std::move(*s.refusal));
   if (code != CURLE_OK) {
-    const std::string what = s.error[0] != '\0' ? s.error
-                             : code              ? curl_easy_strerror(*code)
-                                                 : "the transfer could not run";
+    // libcurl's text for a header line past its limit is that of memory running out.
+    const std::string_view what = code == CURLE_OUT_OF_MEMORY && !s.headers_complete ? HEADER_TOO_LONG
+                                  : s.error[0] != '\0' ? std::string_view(s.error)
+                                  : code ? std::string_view(curl_easy_strerror(*code))
+                                         : std::string_view("the transfer could not run");
     return std::unexpected(fmt::format(FAILURE, address, what));
   }
   if (!s.decided && !s.decide()) return std::unexpected(std::move(*s.refusal));  // no body

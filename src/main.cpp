@@ -127,7 +127,10 @@ std::expected<void, std::string> Crawl::step() {
     if (clock_.sleep_watching(IDLE_SLEEP, channel_.fd())) return std::unexpected(os_error_text(EPIPE));
     return {};
   }
-  if (due->wait > std::chrono::nanoseconds::zero()) clock_.sleep_for(due->wait);
+  // The wait for the host's permitted instant watches for a host that went away, as the idle
+  // sleep does: a crawl delay can be long.
+  if (due->wait > std::chrono::nanoseconds::zero() && clock_.sleep_watching(due->wait, channel_.fd()))
+    return std::unexpected(os_error_text(EPIPE));
 
   // The reason this address yields no document, if it yields none.
   std::expected<void, std::string> outcome;
@@ -161,8 +164,9 @@ void crawl(RunState& state, const HostChannel& channel, Clock& clock) {
 }
 
 void fatal(std::string_view message) {
-  // Unwritable or not, the message ends the run with status 1.
-  (void)write_all(2, fmt::format("pellam: {}\n", message));
+  // Unwritable or not, the message ends the run with status 1. It is one line, whatever a
+  // configuration value put into it.
+  (void)write_all(2, fmt::format("pellam: {}\n", one_line(message)));
   std::exit(1);
 }
 

@@ -128,7 +128,9 @@ std::string render(const Delete& r) {
 std::string render(const Skip& r) {
   Line line("skip");
   line.text("address", r.address);
-  line.text("reason", r.reason);
+  // The host shows a reason to its operators as one line, whatever an address or a library's
+  // message put into it.
+  line.text("reason", one_line(r.reason));
   return std::move(line).finish();
 }
 

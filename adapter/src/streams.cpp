@@ -1,9 +1,12 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "streams.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace pellam {
 
@@ -28,9 +31,11 @@ std::error_code write_all(int fd, std::string_view bytes) noexcept {
 }
 
 void open_missing_standard_streams() noexcept {
-  for (const int fd : {0, 2}) {
+  // Standard output is opened read-only: every record written to it then fails, as it would on
+  // the closed descriptor, instead of going into whatever socket takes the number first.
+  for (const auto& [fd, flags] : {std::pair{0, O_RDWR}, std::pair{1, O_RDONLY}, std::pair{2, O_RDWR}}) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int opened = ::open("/dev/null", O_RDWR);
+    const int opened = ::open("/dev/null", flags);
     if (opened < 0 || opened == fd) continue;
     ::dup2(opened, fd);
     ::close(opened);

@@ -169,6 +169,32 @@ std::string ascii_lowercase(std::string_view text) {
   return out;
 }
 
+std::string one_line(std::string_view text) {
+  // Deliberate: escaped rather than replaced by a space, so that an operator reading a reason
+  // still sees what an address held.
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Char c = decode_utf8(text, at);
+    const char32_t cp = c.code_point;
+    if (!c.well_formed || (cp >= 0x20 && cp != 0x7F && cp != 0x85 && cp != 0x2028 && cp != 0x2029)) {
+      out.append(text.substr(at, c.length));
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp < 0x80) {
+      out += fmt::format("\\x{:02X}", static_cast<unsigned>(cp));
+    } else {
+      out += fmt::format("\\u{:04X}", static_cast<unsigned>(cp));
+    }
+    at += c.length;
+  }
+  return out;
+}
+
 std::string os_error_text(int error_number) {
   char buffer[256];
   // The GNU strerror_r returns the text, which may or may not live in `buffer`.

@@ -69,6 +69,14 @@ constexpr char ascii_lower(char c) noexcept {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
+constexpr char ascii_upper(char c) noexcept {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
+}
+
+constexpr bool is_ascii_alnum(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 // A copy of `text` with A-Z lower-cased; every other byte unchanged, so lengths never change.
 std::string ascii_lowercase(std::string_view text);
 
@@ -86,6 +94,11 @@ constexpr bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
   }
   return true;
 }
+
+// `text` as one line: each control character (U+0000..U+001F, U+007F) and each character that
+// ends a line elsewhere (U+0085, U+2028, U+2029) written as an escape: "\n", "\r", "\t",
+// "\x00".., "\u2028". Everything else, malformed bytes included, stays as it is.
+std::string one_line(std::string_view text);
 
 // "No such file or directory (os error 2)": the system's text for `error_number`, then the number.
 std::string os_error_text(int error_number);

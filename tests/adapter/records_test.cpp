@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "records.h"
 
 #include <cmath>
@@ -27,6 +28,11 @@ TEST(Records, HelloOfThisAdapter) {
 TEST(Records, EveryOtherKind) {
   EXPECT_EQ(render_record(Skip{"http://a.test/", "http://a.test/: 404"}),
             "{\"t\":\"skip\",\"address\":\"http://a.test/\",\"reason\":\"http://a.test/: 404\"}\n");
+  // A reason is one line for the operator who reads it: a line break an address brought in is
+  // escaped in the reason, while the address itself stays exact.
+  EXPECT_EQ(render_record(Skip{"http://a.test/a\r\nb", "http://a.test/a\r\nb: URL using bad format"}),
+            "{\"t\":\"skip\",\"address\":\"http://a.test/a\\r\\nb\",\"reason\":"
+            "\"http://a.test/a\\\\r\\\\nb: URL using bad format\"}\n");
   EXPECT_EQ(render_record(Mark{"300"}), "{\"t\":\"mark\",\"cursor\":\"300\"}\n");
   EXPECT_EQ(render_record(Delete{"x"}), "{\"t\":\"delete\",\"address\":\"x\"}\n");
   EXPECT_EQ(render_record(Done{true}), "{\"t\":\"done\",\"complete\":true}\n");

@@ -119,5 +119,20 @@ TEST(CountCodePoints, ScalarValuesNotBytes) {
   }
 }
 
+// A reason or message is shown as one line: control characters and line separators escaped.
+TEST(OneLine, EscapesWhatWouldBreakTheLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text, \u00e9t\u00e9", "plain text, \u00e9t\u00e9"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {std::string("nul\0x\x7f\x1b", 7), "nul\\x00x\\x7F\\x1B"},
+      {"\u0085\u2028\u2029", "\\u0085\\u2028\\u2029"},
+      {"\xc2 bad \x85", "\xc2 bad \x85"},  // malformed bytes are not characters: kept
+  };
+  for (const auto& [text, line] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(one_line(text), line);
+  }
+}
+
 }  // namespace
 }  // namespace pellam

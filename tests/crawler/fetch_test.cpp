@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "fetch.h"
 
+#include <atomic>
 #include <fstream>
 #include <poll.h>
 #include <set>
@@ -148,6 +150,43 @@ TEST_F(AgentTest, Redirects) {
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().find("root:"), std::string::npos);
   EXPECT_TRUE(file.error().starts_with(server.origin() + "/file: ")) << file.error();
+  // A redirect without a Location is not followed, and keeps its status as its reason.
+  server.on("/nowhere", [](const httplib::Request&, httplib::Response& res) { res.status = 302; });
+  EXPECT_EQ(get("/nowhere"), std::unexpected(server.origin() + "/nowhere: 302"));
+}
+
+// A redirect's body is let through under the same bounds as a refused one's, then the redirect
+// is followed: an endless one costs a closed connection, not thirty seconds of download.
+TEST_F(AgentTest, ARedirectsEndlessBodyIsBounded) {
+  std::atomic<std::size_t> sent{0};
+  server.on("/endless", [&sent](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "/p");
+    res.set_chunked_content_provider("text/html", [&sent](std::size_t offset, httplib::DataSink& sink) {
+      sent = offset;
+      const std::string block(65536, 'x');
+      return sink.write(block.data(), block.size());
+    });
+  });
+  server.page("/p", "<p>here</p>");
+  EXPECT_EQ(get("/endless"), "<p>here</p>");
+  EXPECT_LT(sent.load(), std::size_t{64} << 20);  // unbounded, loopback carries gigabytes
+}
+
+// Only the address decided on is ever requested. One holding a control character (a NUL from
+// "&#0;" would cut it short in libcurl's hands) is not requested at all: here the cut address
+// is one that robots.txt refuses, and it never reaches the server.
+TEST(FetcherFetch, AnAddressWithAControlCharacterIsNotRequested) {
+  LoopbackServer server;
+  server.page("/robots.txt", "User-agent: *\nDisallow: /secret$\n", "text/plain");
+  server.page("/secret", "<p>kept to itself</p>");
+  Fetcher fetcher = make_fetcher();
+  for (const std::string& path : {std::string("/secret\0x", 9), std::string("/a\r\nb"),
+                                  std::string("/a\x7f")}) {
+    const std::string address = server.origin() + path;
+    EXPECT_EQ(fetcher.fetch(address), std::unexpected(address + ": the address holds a control character"));
+  }
+  EXPECT_EQ(server.count("/secret"), 0u);
 }
 
 TEST_F(AgentTest, BodyLimitAndUtf8) {
@@ -204,6 +243,10 @@ TEST(AgentRaw, HostileAndOddResponses) {
     EXPECT_TRUE(reason.starts_with(origin_prefix)) << reason;
     EXPECT_FALSE(reason.starts_with("body:"));
   }
+  // A header line past libcurl's limit says so, not that memory ran out.
+  const std::string long_header =
+      raw_answer("HTTP/1.1 200 OK\r\nX-Big: " + std::string(1 << 20, 'h') + "\r\n\r\n");
+  EXPECT_TRUE(long_header.ends_with(": a response header is too long")) << long_header.substr(0, 200);
 }
 
 TEST(AgentTls, BuiltInRootsRefuseALocalCertificateUntilItIsTrusted) {

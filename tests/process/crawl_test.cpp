@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The adapter as the host sees it: started with the handshake against the sample web on
 // loopback, its records read line by line, the server's log checked, and stopped by its pid.
 #include <filesystem>
@@ -39,9 +40,10 @@ struct LogLine {
 // The sample web server, on a port of its own, logging into a temporary folder.
 class SampleWeb {
  public:
-  explicit SampleWeb(int generated = 0)
-      : server_({PELLAM_SAMPLE_WEB, "--root", std::string(PELLAM_SOURCE_DIR) + "/sample-web",
-                 "--log", dir_.path() + "/requests.log", "--generated", std::to_string(generated)}) {
+  explicit SampleWeb(int generated = 0,
+                     const std::string& root = std::string(PELLAM_SOURCE_DIR) + "/sample-web")
+      : server_({PELLAM_SAMPLE_WEB, "--root", root, "--log", dir_.path() + "/requests.log",
+                 "--generated", std::to_string(generated)}) {
     const auto first = server_.read_line(10s);
     if (!first || !first->starts_with("port ")) throw std::runtime_error("sample web did not start");
     port_ = std::stoi(first->substr(5));
@@ -221,6 +223,26 @@ TEST(Crawl, AHostThatGoesAwayWhileTheCrawlIsIdleEndsTheRun) {
   EXPECT_EQ(pellam->read_err(), "pellam: Broken pipe (os error 32)\n");
 }
 
+// The wait for a host's permitted instant watches the host's pipe too: with a crawl delay of
+// 100 seconds, a host that goes away during the wait ends the run at once, and the next page of
+// the slow site is never asked for.
+TEST(Crawl, AHostThatGoesAwayDuringACrawlDelayEndsTheRun) {
+  TempDir root;
+  std::filesystem::create_directory(root.path() + "/slow.localhost");
+  root.write("slow.localhost/robots.txt", "User-agent: *\nCrawl-delay: 100\n");
+  root.write("slow.localhost/index.html", "<p>first</p><a href=\"/second.html\">second</a>");
+  root.write("slow.localhost/second.html", "<p>second</p>");
+  SampleWeb web(0, root.path());
+  auto pellam = start_pellam(web.config(web.seed("slow.localhost")));
+  ASSERT_EQ(pellam->read_line(10s), HELLO);
+  ASSERT_TRUE(pellam->read_line(20s));  // the first page's record: the wait begins
+  std::this_thread::sleep_for(500ms);
+  pellam->close_out();
+  EXPECT_EQ(pellam->wait(20s), 1);
+  EXPECT_EQ(pellam->read_err(), "pellam: Broken pipe (os error 32)\n");
+  for (const LogLine& line : web.log()) EXPECT_NE(line.path, "/second.html");
+}
+
 // Nobody reads standard error: the progress line fails, and the crawl goes on past it.
 TEST(Crawl, GoesOnWhenNobodyReadsStandardError) {
   SampleWeb web(60);
@@ -251,6 +273,17 @@ TEST(Crawl, ClosedInputAndErrorAreOpenedOnDevNull) {
     EXPECT_EQ(std::filesystem::read_symlink(fmt::format("/proc/{}/fd/{}", pellam.pid(), fd)),
               "/dev/null");
   }
+}
+
+// Started with standard output closed, the process fails the hello record at once: the number is
+// held by a read-only /dev/null, so no socket of the agent's can take it and swallow the records.
+TEST(Crawl, ClosedStandardOutputFailsTheHelloRecord) {
+  SampleWeb web;
+  const auto result = support::run({PELLAM_BINARY, "--tarvex-interface", "1", "--config",
+                                    web.config(web.seed("alpha.localhost"))},
+                                   20s, {.out = false});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "pellam: Bad file descriptor (os error 9)\n");
 }
 
 // The host's pipe may be non-blocking (the flag belongs to the pipe): when it is full, records
