@@ -1,11 +1,13 @@
+// SPDX-License-Identifier: Apache-2.0
 // next_tag and element_contents on any bytes: every tag lies inside the markup, on character
 // boundaries, ends after it starts, and the walk always moves forward; every content is a view
-// inside the markup.
+// inside the markup; both give what their plain twins give.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "plain_page.h"
 #include "text.h"
 #include "xml.h"
 
@@ -16,6 +18,9 @@ bool boundary(std::string_view s, std::size_t at) {
 void check(bool ok) {
   if (!ok) std::abort();
 }
+// The plain twins read some inputs in quadratic time: they are asked only of inputs this long or
+// shorter.
+constexpr std::size_t TWIN_LIMIT = 64 * 1024;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -32,10 +37,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at = tag->end;
   }
   for (std::string_view wanted : {"article", "main", "x:a"}) {
-    for (std::string_view content : pellam::element_contents(markup, wanted)) {
+    const auto contents = pellam::element_contents(markup, wanted);
+    for (std::string_view content : contents) {
       check(content.data() >= markup.data() &&
             content.data() + content.size() <= markup.data() + markup.size());
     }
+    if (size <= TWIN_LIMIT) check(contents == pellam::plain::element_contents(markup, wanted));
+  }
+  if (size <= TWIN_LIMIT) {
+    std::size_t from = 0;
+    while (auto tag = pellam::plain::next_tag(markup, from)) {
+      check(pellam::next_tag(markup, from) == tag);
+      from = tag->end;
+    }
+    check(!pellam::next_tag(markup, from));
   }
   return 0;
 }

@@ -1,5 +1,6 @@
-// page_text on any page: it gives what separate walks give (the region searches' own walk, then
-// the region's or the page's text, and the page's title); well-formed text stays well-formed, no
+// SPDX-License-Identifier: Apache-2.0
+// page_text on any page: it gives what its plain twin gives (separate walks, step by step by the
+// rules, for the region searches, the region's or the page's text, and the page's title); well-formed text stays well-formed, no
 // line begins or ends with white space, there are never two blank lines in a row, and the text is
 // its own normal form.
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "page.h"
+#include "plain_page.h"
 #include "text.h"
 #include "xml.h"
 
@@ -15,24 +17,15 @@ namespace {
 void check(bool ok) {
   if (!ok) std::abort();
 }
-
-pellam::PageText page_text_slowly(std::string_view markup) {
-  for (const char* wanted : {"article", "main"}) {
-    const auto contents = pellam::element_contents(markup, wanted);
-    if (contents.size() == 1 && contents.front().size() > pellam::MIN_REGION_BYTES) {
-      pellam::PageText result = pellam::extract_text(contents.front());
-      result.title = pellam::extract_text(markup, false).title;
-      return result;
-    }
-  }
-  return pellam::extract_text(markup);
-}
+// The plain twin reads some inputs in quadratic time (a long run of "&" without ";"): it is asked
+// only of inputs this long or shorter.
+constexpr std::size_t TWIN_LIMIT = 64 * 1024;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view markup(reinterpret_cast<const char*>(data), size);
   const pellam::PageText page = pellam::page_text(markup);
-  check(page == page_text_slowly(markup));
+  if (size <= TWIN_LIMIT) check(page == pellam::plain::page_text(markup));
   if (!pellam::is_valid_utf8(markup)) return 0;  // pages reach page_text as checked UTF-8
   check(pellam::is_valid_utf8(page.text));
   check(page.text.find("\n\n\n") == std::string::npos);

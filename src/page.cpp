@@ -1,7 +1,13 @@
+// SPDX-License-Identifier: Apache-2.0
+// How a page is read: one pass over its "<"s (walk_markup) serves two readers, each by its own
+// rules: PageReader gathers the page's text and title, and an ElementSearch (xml.h) finds the
+// "article" and "main" elements by next_tag's. The region's text is then cut from the page's text
+// (cut_region_text), or, where the page's reading did not pass the region in step, read alone.
 #include "page.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -15,7 +21,7 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 
 // A word break: one space, never at the start of the text or of a line, nor after a space.
-void add_space(std::string& text) {
+inline void add_space(std::string& text) {
   if (!text.empty() && text.back() != ' ' && text.back() != '\n') text.push_back(' ');
 }
 
@@ -54,7 +60,7 @@ void append_collapsed(std::string& out, std::string_view piece) {
   out.append(copy_from, static_cast<std::size_t>(end - copy_from));
 }
 
-// append_collapsed for a short piece of plain ASCII text (no "&", nothing past ASCII), the usual
+// Speed: append_collapsed for a short piece of plain ASCII text (no "&", nothing past ASCII), the usual
 // stretch between two tags of dense markup, in one byte loop. Appends nothing and returns false
 // for any other piece.
 bool append_short_plain(std::string& out, std::string_view piece) {
@@ -73,102 +79,261 @@ bool append_short_plain(std::string& out, std::string_view piece) {
   return true;
 }
 
+// Speed: whether `stretch` is ASCII white space alone, which collapses to one space without
+// being decoded or walked (the indentation between tags of most markup).
+bool is_ascii_space_only(std::string_view stretch) {
+  const char* const end = stretch.data() + stretch.size();
+  return bytes::skip_ascii_space(stretch.data(), end) == end;
+}
+
+// A line break: no space before it, never at the start of the text, never a second one in a row.
 void line_break(std::string& text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
   if (!text.empty() && text.back() != '\n') text.push_back('\n');
 }
 
-// The tag word: after leading "/", the longest run of ASCII letters and digits, lower-cased.
-// Written into `buffer` (at most its size; longer words can match no known element anyway), whose
-// bytes past the word are zero, so that whole buffers compare as words.
+// What a tag does to the text.
+enum class TagAction {
+  Space,
+  Block,
+  Skip,
+  Title,
+  Mark,  // a region element's tag: a space, and a note of where the reading stands
+};
+struct TagRule {
+  TagAction action = TagAction::Space;
+  std::string_view element;  // for Skip, the element: a view into SKIPPED_ELEMENTS
+  std::size_t region = 0;    // for Mark, the element's place in REGION_ELEMENTS
+};
+
+// A tag word, lower-cased, in a buffer whose bytes past the word are zero. A word longer than the
+// buffer names no element this reading knows (the longest is "blockquote").
 using WordBuffer = std::array<char, 16>;
-struct TagWord {
-  std::string_view word;  // in the buffer
-  // The tag's whole name as next_tag reads it, when the word is all of it (the run ends the
-  // inner text or meets ASCII white space); else empty.
-  std::string_view name;
-};
-// Each byte's lower-case form when it is an ASCII letter or digit, else 0.
-constexpr std::array<char, 256> ALNUM_LOWER = [] {
-  std::array<char, 256> table{};
-  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<char>(c);
-  for (int c = 'a'; c <= 'z'; ++c) table[c] = static_cast<char>(c);
-  for (int c = 'A'; c <= 'Z'; ++c) table[c] = static_cast<char>(c - 'A' + 'a');
-  return table;
-}();
 
-TagWord tag_word(std::string_view inner, WordBuffer& buffer) {
-  buffer = {};
-  std::size_t i = 0;
-  while (i < inner.size() && inner[i] == '/') ++i;
-  const std::size_t begin = i;
-  std::size_t n = 0;
-  for (; i < inner.size(); ++i) {
-    const char lower = ALNUM_LOWER[static_cast<unsigned char>(inner[i])];
-    if (lower == 0) break;
-    if (n == buffer.size()) return {"\x01", {}};  // too long to be any element we act on
-    buffer[n++] = lower;
-  }
-  const bool whole = n > 0 && (i == inner.size() || bytes::is_ascii_space(static_cast<unsigned char>(inner[i])));
-  return {{buffer.data(), n}, whole ? inner.substr(begin, n) : std::string_view{}};
+// The tag word of a tag's inner text: after leading "/", the longest run of ASCII letters and
+// digits, lower-cased into `word`. Its length, or nothing when it is longer than the buffer.
+std::optional<std::size_t> read_tag_word(std::string_view inner, WordBuffer& word) {
+  word = {};
+  std::size_t begin = 0;
+  while (begin < inner.size() && inner[begin] == '/') ++begin;
+  const std::size_t limit = std::min(inner.size(), begin + word.size());
+  std::size_t i = begin;
+  for (; i < limit && is_ascii_alnum(inner[i]); ++i) word[i - begin] = ascii_lower(inner[i]);
+  if (i < inner.size() && i == limit && is_ascii_alnum(inner[i])) return std::nullopt;
+  return i - begin;
 }
 
-// What a tag does to the text, by its tag word.
-enum class TagAction { Space, Block, Skip, Title };
+// The words of the element lists and their rules, found in one probe: a word's slot comes from
+// its first and last letters and its length, and the constructor checks that no two words share
+// one. Speed: see KnownWords in HACKING's table of fast paths.
+class KnownWords {
+ public:
+  KnownWords() {
+    add("title", {TagAction::Title, {}, 0});
+    for (std::size_t k = 0; k < REGION_ELEMENTS.size(); ++k)
+      add(REGION_ELEMENTS[k], {TagAction::Mark, {}, k});
+    for (std::string_view name : SKIPPED_ELEMENTS) add(name, {TagAction::Skip, name, 0});
+    for (std::string_view name : BLOCK_ELEMENTS) add(name, {TagAction::Block, {}, 0});
+  }
+  // The rule of a word read by read_tag_word: a word no list holds (the empty word of
+  // "<!DOCTYPE html>" or "<?xml ...?>" among them) makes a space.
+  TagRule find(const WordBuffer& word, std::size_t length) const {
+    if (length == 0) return {};
+    const Entry& entry = slots_[slot(word, length)];
+    return std::memcmp(entry.word.data(), word.data(), word.size()) == 0 ? entry.rule : TagRule{};
+  }
 
-// The names of one length, by what a tag of that word does; built once from the element lists,
-// so a tag word is compared only with the few names as long as it is, each as one zero-padded
-// buffer (a fixed-size comparison the compiler makes two word compares).
-struct TagWords {
+ private:
   struct Entry {
-    WordBuffer name{};
-    TagAction action;
+    WordBuffer word{};
+    TagRule rule;
   };
-  static constexpr std::size_t LONGEST = 16;
-  std::array<std::vector<Entry>, LONGEST + 1> by_length;
-  void add(std::string_view name, TagAction action) {
-    Entry entry{{}, action};
-    std::memcpy(entry.name.data(), name.data(), name.size());
-    by_length[name.size()].push_back(entry);
+  static constexpr std::size_t SLOTS = 64;
+  static std::size_t slot(const WordBuffer& word, std::size_t length) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(word[k]); };
+    return (byte(0) + byte(length - 1) + 39 * length) % SLOTS;
   }
-  TagWords() {
-    add("title", TagAction::Title);
-    for (std::string_view name : SKIPPED_ELEMENTS) add(name, TagAction::Skip);
-    for (std::string_view name : BLOCK_ELEMENTS) add(name, TagAction::Block);
+  void add(std::string_view name, TagRule rule) {
+    Entry entry{{}, rule};
+    std::copy(name.begin(), name.end(), entry.word.begin());
+    Entry& place = slots_[slot(entry.word, name.size())];
+    if (place.word[0] != 0) std::abort();  // two words in one slot: the factors need changing
+    place = entry;
   }
+  std::array<Entry, SLOTS> slots_{};
 };
 
-// `word` is a view into `buffer`, written by tag_word.
-TagAction tag_action(std::string_view word, const WordBuffer& buffer) {
-  static const TagWords words;
-  if (word.size() > TagWords::LONGEST) return TagAction::Space;
-  for (const auto& entry : words.by_length[word.size()])
-    if (std::memcmp(entry.name.data(), buffer.data(), buffer.size()) == 0) return entry.action;
-  return TagAction::Space;
+// What the tag with this inner text does, by its tag word.
+TagRule tag_rule(std::string_view inner) {
+  static const KnownWords known;
+  WordBuffer word;
+  const auto length = read_tag_word(inner, word);
+  return length ? known.find(word, *length) : TagRule{};
 }
 
-// Offset just after the ">" of the first "</name..." after `from` (name compared case-blind), or
-// npos. Nesting is not counted; each near miss is looked at once, so the search is linear. Every
-// "<" met on the way is reported to `tags`, when given.
-std::size_t end_of_skipped(std::string_view markup, std::size_t from, std::string_view name,
-                           SharedTagWalk* tags) {
-  if (tags != nullptr) tags->stream_from(from);
-  std::size_t end = npos;
-  for (std::size_t at = from;;) {
-    // Each "<" is found inline: inside navigation and headers they come close together.
-    const std::size_t close = bytes::find_byte(markup, '<', at);
-    if (close == npos) break;
-    if (tags != nullptr) tags->lt_met(close);
-    if (close + 1 < markup.size() && markup[close + 1] == '/' &&
-        ascii_iequals(markup.substr(close + 2, name.size()), name)) {
-      const std::size_t gt = bytes::find_byte(markup, '>', close + 2);
-      end = gt == npos ? npos : gt + 1;
-      break;
+// Page text's reading of a markup, one "<" at a time, as a reader of walk_markup: the text
+// between tags goes, decoded and with its white space collapsed, to the text and, while a title
+// element is open, to the title; each tag adds a space or a line break, or opens the title or an
+// element whose content is dropped.
+class PageReader {
+ public:
+  explicit PageReader(std::string_view markup) : markup_(markup) { text_.reserve(markup.size() / 2); }
+  std::size_t resume() const { return resume_; }
+  // Where the reading stood at a region element's tag: its "<", just after its ">", and the text's
+  // length once it was read. For each region element, the first opening tag the reading read
+  // and the last closing tag.
+  struct Mark {
+    std::size_t start = npos;
+    std::size_t end = npos;
+    std::size_t text_size = 0;
+  };
+  struct RegionMarks {
+    Mark first_opening;
+    Mark last_closing;
+  };
+  const std::array<RegionMarks, REGION_ELEMENTS.size()>& marks() const { return marks_; }
+
+  void read(Construct& here) {
+    if (!skipped_.empty()) return look_for_end_of_skipped(here);
+    take_stretch(markup_.substr(at_, here.lt() - at_), capture_);
+    switch (here.kind()) {
+      case Construct::Kind::Comment:
+      case Construct::Kind::Cdata:  // dropped, content and all
+        at_ = resume_ = here.terminated_end();
+        return;
+      case Construct::Kind::Tag:
+      case Construct::Kind::Instruction:  // Deliberate: unlike next_tag, "<?" reads as a tag here,
+      case Construct::Kind::Declaration:  // to its first ">", as "<!DOCTYPE ...>" does.
+        read_tag(here);
+        return;
     }
-    at = close + 1;
   }
-  if (tags != nullptr) tags->stream_end();
-  return end;
+
+  // The reading ends: the text after the last tag (never title text), then the text and title
+  // made whole.
+  PageText finish() {
+    if (skipped_.empty()) take_stretch(markup_.substr(at_), false);
+    PageText result;
+    const std::string_view title = trim_white_space(title_);
+    if (!title.empty()) {
+      result.title.emplace();
+      append_collapsed(*result.title, title);
+    }
+    // Speed: the text is kept normal as it grows (single spaces, none at a line's start, none
+    // before a line break, no blank line), so only its end remains to trim, where the rules pass
+    // the whole text through normalize_lines.
+    while (!text_.empty() && (text_.back() == ' ' || text_.back() == '\n')) text_.pop_back();
+    result.text = std::move(text_);
+    return result;
+  }
+
+ private:
+  void read_tag(Construct& here) {
+    const std::size_t lt = here.lt();
+    const std::size_t gt = here.gt();
+    if (gt == npos) {  // from this "<" on, the markup is trailing text
+      at_ = lt;
+      resume_ = npos;
+      return;
+    }
+    const std::string_view inner = markup_.substr(lt + 1, gt - lt - 1);
+    const bool closing = !inner.empty() && inner.front() == '/';
+    at_ = resume_ = gt + 1;
+    const TagRule rule = tag_rule(inner);
+    switch (rule.action) {
+      case TagAction::Title:
+        capture_ = !closing;
+        break;
+      case TagAction::Skip:
+        if (!closing) skipped_ = rule.element;
+        add_space(text_);  // the content adds nothing, so the space after the skip may come first
+        break;
+      case TagAction::Block:
+        line_break(text_);
+        break;
+      case TagAction::Space:
+        add_space(text_);
+        break;
+      case TagAction::Mark: {
+        add_space(text_);
+        RegionMarks& marks = marks_[rule.region];
+        if (closing) marks.last_closing = {lt, gt + 1, text_.size()};
+        else if (marks.first_opening.start == npos) marks.first_opening = {lt, gt + 1, text_.size()};
+        break;
+      }
+    }
+  }
+
+  // Inside a skipped element, the first "</" followed by its name (compared case-blind, whatever
+  // follows the name) ends it, at the first ">" after. Nesting is not counted. Each "<" is looked
+  // at once: linear in the content.
+  void look_for_end_of_skipped(Construct& here) {
+    const std::string_view rest = here.rest();
+    if (rest.size() < 2 + skipped_.size() || rest[1] != '/' ||
+        !ascii_iequals(rest.substr(2, skipped_.size()), skipped_)) {
+      resume_ = here.lt() + 1;
+      return;
+    }
+    skipped_ = {};
+    at_ = resume_ = here.gt() == npos ? markup_.size() : here.gt() + 1;
+  }
+
+  // A stretch of text between tags: decoded, collapsed, appended where it belongs.
+  void take_stretch(std::string_view stretch, bool to_title) {
+    if (stretch.empty()) return;
+    if (!to_title && append_short_plain(text_, stretch)) return;
+    if (is_ascii_space_only(stretch)) {  // indentation, mostly
+      if (to_title) add_space(title_);
+      add_space(text_);
+      return;
+    }
+    std::string_view piece = stretch;
+    if (bytes::find_byte(stretch, '&', 0) != npos) {
+      decoded_.clear();
+      append_decoded(decoded_, stretch);
+      piece = decoded_;
+    }
+    if (to_title) append_collapsed(title_, piece);
+    append_collapsed(text_, piece);
+  }
+
+  std::string_view markup_;
+  std::size_t at_ = 0;        // where the text not yet taken begins
+  std::size_t resume_ = 0;    // where the reading goes on; npos after a "<" without ">"
+  std::array<RegionMarks, REGION_ELEMENTS.size()> marks_;
+  std::string_view skipped_;  // the element whose content is being dropped, or empty
+  bool capture_ = false;      // inside a title element
+  std::string text_;
+  std::string title_;
+  std::string decoded_;  // scratch for stretches that hold "&"
+};
+
+// The text of `region` (the content of the k-th region element, a view into the markup) cut from
+// `page_text`, the finished text of the page's reading, which left `marks`. When that reading
+// read the region's opening tag and the tag that closed it (or ran on to the end of the page,
+// where an unclosed region ends too), it read everything between in step with a reading of the
+// region alone, and gathered the same text there. Nothing when it did not (it was dropping a
+// script's content, say, or read a comment that ran past the region's end, or the region's
+// tags were not the marked ones).
+std::optional<std::string> cut_region_text(std::string_view markup, std::string_view region,
+                                           const PageReader::RegionMarks& marks,
+                                           std::string_view page_text) {
+  const auto begin = static_cast<std::size_t>(region.data() - markup.data());
+  const std::size_t end = begin + region.size();
+  if (marks.first_opening.end != begin) return std::nullopt;
+  std::size_t text_end = page_text.size();
+  if (end != markup.size()) {
+    if (marks.last_closing.start != end) return std::nullopt;
+    text_end = std::min(marks.last_closing.text_size, text_end);
+  }
+  std::string_view text = page_text.substr(0, text_end);
+  text.remove_prefix(std::min(marks.first_opening.text_size, text_end));
+  // A reading of the region alone begins with an empty text, where the page's may have put the
+  // one space or line break that follows what came before; either ends with the same spaces and
+  // line breaks trimmed.
+  if (!text.empty() && (text.front() == ' ' || text.front() == '\n')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.remove_suffix(1);
+  return std::string(text);
 }
 
 }  // namespace
@@ -182,166 +347,10 @@ std::string collapse_piece(std::string_view piece) {
   return out;
 }
 
-void trim_text_end(std::string& text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
-}
-
-PageText extract_text(std::string_view markup, bool want_text, SharedTagWalk* tags,
-                      std::span<RegionCapture> regions) {
-  std::string text;
-  if (want_text) text.reserve(markup.size() / 2);
-  std::string title;
-  bool capture = false;
-  std::string decoded;  // scratch for stretches that hold "&"
-  bool gathering = false;  // a region's text is being gathered
-  std::string collapsed;   // scratch for a stretch that goes to several texts
-  std::size_t changes = 0;  // the searches' changes that follow_regions has looked at
-
-  // Applies `change` to the page's text and to every region text being gathered.
-  const auto to_texts = [&](auto&& change) {
-    change(text);
-    if (gathering)
-      for (RegionCapture& region : regions)
-        if (region.state == RegionCapture::State::Open) change(region.text);
-  };
-  const auto space = [&] { to_texts([](std::string& out) { add_space(out); }); };
-
-  // A stretch of text between tags: decoded, collapsed, appended where it belongs.
-  auto take = [&](std::string_view stretch, bool to_title) {
-    if (stretch.empty() || !(want_text || to_title)) return;
-    if (want_text && !to_title && !gathering && append_short_plain(text, stretch)) return;
-    // Most stretches between tags are indentation: they collapse to one space.
-    if (bytes::skip_ascii_space(stretch.data(), stretch.data() + stretch.size()) ==
-        stretch.data() + stretch.size()) {
-      if (to_title) add_space(title);
-      if (want_text) space();
-      return;
-    }
-    std::string_view piece = stretch;
-    if (bytes::find_byte(stretch, '&', 0) != npos) {
-      decoded.clear();
-      decoded.reserve(stretch.size());  // decoding never lengthens
-      append_decoded(decoded, stretch);
-      piece = decoded;
-    }
-    if (to_title) append_collapsed(title, piece);
-    if (!want_text) return;
-    if (!gathering) {
-      append_collapsed(text, piece);
-      return;
-    }
-    // Collapsed once for every text: only whether a leading space is put depends on the text.
-    const bool leading_space = white_space_at(piece, 0) != 0;
-    collapsed.clear();
-    append_collapsed(collapsed, piece);
-    to_texts([&](std::string& out) {
-      if (leading_space) add_space(out);
-      out.append(collapsed);
-    });
-  };
-
-  // After the walk has read what begins at `lt` and stands at `now`: a search's first region that
-  // opened just there starts being gathered; one that closed with its content ending just at `lt`
-  // is kept. Anywhere else, the two walks did not agree on that region, and it is left to a walk
-  // of its own.
-  const auto follow_regions = [&](std::size_t lt, std::size_t now) {
-    if (tags->changes() == changes) return;  // the searches are as they were
-    changes = tags->changes();
-    using State = RegionCapture::State;
-    for (std::size_t k = 0; k < regions.size(); ++k) {
-      const ElementSearch& search = *tags->searches()[k];
-      RegionCapture& region = regions[k];
-      if (region.state == State::Waiting) {
-        if (!search.contents().empty()) {
-          region.state = State::Lost;
-        } else if (search.open()) {
-          const bool here = search.open_since() == now && tags->in_step(now);
-          region.state = here ? State::Open : State::Lost;
-          gathering = gathering || here;
-        }
-      } else if (region.state == State::Open && !search.contents().empty()) {
-        const std::string_view content = search.contents().front();
-        const bool ends_here = content.data() + content.size() == markup.data() + lt;
-        region.state = ends_here ? State::Kept : State::Lost;
-        if (ends_here) trim_text_end(region.text);
-      }
-    }
-  };
-
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t lt = bytes::find_byte(markup, '<', at);
-    if (lt == npos) break;
-    take(markup.substr(at, lt - at), capture);
-    const std::string_view rest = markup.substr(lt);
-    const char second = rest.size() > 1 ? rest[1] : '\0';
-    if (second == '!') {
-      // A comment or a CDATA section: no tag, and its text is not read.
-      std::string_view close_mark;
-      std::size_t opening = 0;
-      if (rest.starts_with("<!--")) close_mark = "-->", opening = 4;
-      else if (rest.starts_with("<![CDATA[")) close_mark = "]]>", opening = 9;
-      if (!close_mark.empty()) {
-        const std::size_t close = markup.find(close_mark, lt + opening);
-        const std::size_t end = close == npos ? markup.size() : close + 3;
-        if (tags != nullptr) {
-          tags->stepped_over(at, lt, end);
-          follow_regions(lt, end);
-        }
-        at = end;
-        continue;
-      }
-    }
-    const std::size_t gt = bytes::find_byte(markup, '>', lt + 1);
-    if (gt == npos) {
-      at = lt;  // the rest, from this "<", is trailing text
-      break;
-    }
-    const std::string_view inner = markup.substr(lt + 1, gt - lt - 1);
-    const bool closing = !inner.empty() && inner.front() == '/';
-    WordBuffer buffer;
-    const auto [word, name] = tag_word(inner, buffer);
-    if (tags != nullptr) {
-      if (second == '!') tags->stepped_over(at, lt, gt + 1);  // a declaration
-      else if (second != '?') tags->ordinary(at, lt, gt, name);
-    }
-    at = gt + 1;
-    switch (tag_action(word, buffer)) {
-      case TagAction::Title:
-        capture = !closing;
-        break;
-      case TagAction::Skip:
-        if (!closing) {
-          const std::size_t end = end_of_skipped(markup, at, word, tags);
-          at = end == npos ? markup.size() : end;
-        }
-        if (want_text) space();
-        break;
-      case TagAction::Block:
-        if (want_text) to_texts([](std::string& out) { line_break(out); });
-        break;
-      case TagAction::Space:
-        if (want_text) space();
-        break;
-    }
-    if (tags != nullptr) follow_regions(lt, at);
-  }
-  if (want_text && at < markup.size()) take(markup.substr(at), false);
-
-  PageText result;
-  const std::string_view trimmed = trim_white_space(title);
-  if (!trimmed.empty()) {
-    std::string joined;
-    append_collapsed(joined, trimmed);
-    result.title = std::move(joined);
-  }
-  if (want_text) {
-    // The walk keeps the text normal as it goes (single spaces, none at a line's start, none
-    // before a line break, no blank line), so only its end remains to trim.
-    trim_text_end(text);
-    result.text = std::move(text);
-  }
-  return result;
+PageText extract_text(std::string_view markup) {
+  PageReader reader(markup);
+  walk_markup(markup, reader);
+  return reader.finish();
 }
 
 }  // namespace detail
@@ -375,32 +384,26 @@ std::string normalize_lines(std::string_view text) {
 }
 
 PageText page_text(std::string_view markup) {
-  // The "article" and the "main" searches ride along the walk that reads the whole page's text
-  // and title: one pass over the tags instead of two. That walk also gathers the text of each
-  // search's first region as it passes through, which spares the region a walk of its own.
-  ElementSearch article("article");
-  ElementSearch main_element("main");
-  SharedTagWalk tags(markup, {&article, &main_element});
-  std::array<detail::RegionCapture, 2> regions;
-  PageText whole = detail::extract_text(markup, true, &tags, regions);
-  tags.finish();
-  for (std::size_t k = 0; k < regions.size(); ++k) {
-    const auto& contents = tags.searches()[k]->contents();
+  // One pass over the page's "<"s reads the page's text and title, and searches for the region
+  // elements by next_tag's rules.
+  PageReader page(markup);
+  ElementSearch regions(markup, REGION_ELEMENTS);
+  walk_markup(markup, page, regions);
+  regions.finish();
+  const auto marks = page.marks();
+  PageText result = page.finish();
+  // The region: the page's one "article" element longer than MIN_REGION_BYTES, else its one
+  // such "main" element, else the whole page. Speed: its text is cut from the page's when the
+  // page's reading allows (cut_region_text), instead of read again: reading every region again
+  // cost 18% of page_text (HACKING's table of fast paths).
+  for (std::size_t k = 0; k < REGION_ELEMENTS.size(); ++k) {
+    const auto& contents = regions.contents(k);
     if (contents.size() != 1 || contents.front().size() <= MIN_REGION_BYTES) continue;
-    detail::RegionCapture& region = regions[k];
-    // A region still open when the walk ended is whole when it runs to the end of the page.
-    if (region.state == detail::RegionCapture::State::Open &&
-        contents.front().data() + contents.front().size() == markup.data() + markup.size()) {
-      detail::trim_text_end(region.text);
-      region.state = detail::RegionCapture::State::Kept;
-    }
-    PageText result;
-    if (region.state == detail::RegionCapture::State::Kept) result.text = std::move(region.text);
-    else result.text = detail::extract_text(contents.front()).text;
-    result.title = std::move(whole.title);
-    return result;
+    auto cut = cut_region_text(markup, contents.front(), marks[k], result.text);
+    result.text = cut ? std::move(*cut) : detail::extract_text(contents.front()).text;
+    break;
   }
-  return whole;
+  return result;
 }
 
 }  // namespace pellam

@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "xml.h"
 
+#include <array>
 #include <cstdint>
 
 #include "bytes.h"
@@ -18,6 +20,11 @@ std::size_t after(std::string_view markup, std::string_view terminator, std::siz
 
 // The value of a numeric reference body (after "#"), or nothing when it is not one of the
 // forms "x41", "X41", "65", "+65", "x+41" naming a Unicode scalar value.
+// Follows the HTML standard's numeric character references (its tokenizer's "numeric character
+// reference" states: "x" or "X" for hexadecimal, digits of either case) with these deliberate
+// departures: one "+" may stand before the digits; the ";" is required; a surrogate, a value past
+// U+10FFFF or past 32 bits leaves the reference as written, where HTML gives U+FFFD; U+0000 is
+// decoded as itself, where HTML gives U+FFFD; and the C1 remapping of 0x80..0x9F is not done.
 std::optional<char32_t> numeric_reference(std::string_view body) {
   unsigned base = 10;
   if (!body.empty() && (body[0] == 'x' || body[0] == 'X')) {
@@ -40,174 +47,84 @@ std::optional<char32_t> numeric_reference(std::string_view body) {
   return static_cast<char32_t>(value);
 }
 
-// The name of the tag from the "<" at `lt` to the ">" at `gt`: its inner text without "/" at
-// either end, up to its first white space.
-std::string_view ordinary_name(std::string_view markup, std::size_t lt, std::size_t gt) {
-  std::string_view inner = markup.substr(lt + 1, gt - lt - 1);
-  while (!inner.empty() && inner.front() == '/') inner.remove_prefix(1);
-  while (!inner.empty() && inner.back() == '/') inner.remove_suffix(1);
-  std::size_t cut = 0;
-  for (; cut < inner.size(); ++cut) {
-    const auto c = static_cast<unsigned char>(inner[cut]);
-    if ((c == ' ' || bytes::is_space_lead(c)) && white_space_at(inner, cut) != 0) break;
-  }
-  return inner.substr(0, cut);
-}
-
-// What next_tag makes of the "<" at `lt`: a tag (ordinary, whose ">" is just before `end`, or a
-// CDATA section), or a comment, PI or declaration that it steps over to `end`.
-struct Construct {
-  enum class Kind { Ordinary, Cdata, SteppedOver };
-  Kind kind;
-  std::size_t end;
-};
-
-// Nothing for an ordinary tag without ">": no tag, and none follows.
-std::optional<Construct> construct_at(std::string_view markup, std::size_t lt) {
-  const std::string_view rest = markup.substr(lt);
-  const char second = rest.size() > 1 ? rest[1] : '\0';
-  using Kind = Construct::Kind;
-  if (second != '!' && second != '?') {  // the common case: an ordinary tag
-    const std::size_t gt = bytes::find_byte(markup, '>', lt + 1);
-    if (gt == npos) return std::nullopt;
-    return Construct{Kind::Ordinary, gt + 1};
-  }
-  if (rest.starts_with("<![CDATA[")) return Construct{Kind::Cdata, after(markup, "]]>", lt + 9)};
-  if (rest.starts_with("<!--")) return Construct{Kind::SteppedOver, after(markup, "-->", lt + 4)};
-  if (second == '?') return Construct{Kind::SteppedOver, after(markup, "?>", lt + 2)};
-  return Construct{Kind::SteppedOver, after(markup, ">", lt + 2)};  // any other "<!": a declaration
-}
-
-// Where next_tag finds its tag: the "<" and the offset just after the tag's end.
-struct TagPlace {
-  std::size_t lt;
-  std::size_t end;
-  bool cdata;  // a CDATA section; else an ordinary tag, whose ">" is just before `end`
-};
-
-// next_tag's search, without reading the tag it finds. With `call_begins` false the search goes
-// on from `from` as next_tag's does past a comment, where `from` inside a character is no stop.
-std::optional<TagPlace> next_tag_place(std::string_view markup, std::size_t from,
-                                       bool call_begins = true) {
-  if (from > markup.size()) return std::nullopt;
-  if (call_begins && from < markup.size() &&
-      (static_cast<unsigned char>(markup[from]) & 0xC0) == 0x80)
-    return std::nullopt;
-  for (std::size_t at = from;;) {
-    const std::size_t lt = bytes::find_byte(markup, '<', at);
-    if (lt == npos) return std::nullopt;
-    const auto construct = construct_at(markup, lt);
-    if (!construct) return std::nullopt;
-    if (construct->kind != Construct::Kind::SteppedOver)
-      return TagPlace{lt, construct->end, construct->kind == Construct::Kind::Cdata};
-    at = construct->end;
-  }
-}
-
 }  // namespace
 
+std::size_t Construct::terminated_end() {
+  if (end_ != UNSEARCHED) return end_;
+  switch (kind_) {
+    case Kind::Cdata: return end_ = after(markup_, "]]>", lt_ + 9);
+    case Kind::Comment: return end_ = after(markup_, "-->", lt_ + 4);
+    case Kind::Instruction: return end_ = after(markup_, "?>", lt_ + 2);
+    default: return end_ = markup_.size();
+  }
+}
+
+TagWalk::TagWalk(std::string_view markup, std::size_t from)
+    : markup_(markup),
+      at_(from > markup.size() || detail::inside_character(markup, from) ? npos : from) {}
+
 std::optional<MarkupTag> next_tag(std::string_view markup, std::size_t from) {
-  const auto place = next_tag_place(markup, from);
-  if (!place) return std::nullopt;
-  if (place->cdata) return detail::cdata_tag(place->lt, place->end);
-  const std::size_t gt = place->end - 1;
-  return detail::ordinary_tag(markup, place->lt, gt, ordinary_name(markup, place->lt, gt));
-}
-
-void ElementSearch::finish(std::string_view markup) {
-  if (depth_ != 0) contents_.push_back(markup.substr(begin_));
-  depth_ = 0;
-}
-
-void SharedTagWalk::feed(const MarkupTag& tag) {
-  for (ElementSearch* search : searches_) {
-    if (!search->wants(tag.name)) continue;
-    changes_ += search->see_wanted(markup_, tag);
+  TagWalk walk(markup, from);
+  for (std::size_t lt; (lt = bytes::find_byte(markup, '<', walk.resume())) != npos;) {
+    Construct here(markup, lt);
+    if (auto tag = walk.read(here)) return tag;
   }
-  at_ = tag.end;
-  call_begins_ = true;
+  return std::nullopt;
 }
 
-bool SharedTagWalk::catch_up(std::size_t from, std::size_t lt) {
-  // next_tag's walk, each tag read only as far as a search needs it.
-  while (!done_ && at_ < from) {
-    const auto place = next_tag_place(markup_, at_, call_begins_);
-    if (!place) done_ = true;
-    else take_tag(place->lt, place->end, place->cdata);
-  }
-  if (done_ || at_ > lt) return false;
-  // next_tag from `at_` would find the "<" at `lt` (the other walk saw none in [from, lt)),
-  // unless a next_tag call would begin at `at_` inside a character: it would find nothing at all.
-  if (stops_here()) {
-    done_ = true;
-    return false;
-  }
-  return true;
+ElementSearch::ElementSearch(std::string_view markup, std::span<const std::string_view> wanted)
+    : markup_(markup), walk_(markup, 0) {
+  for (std::string_view name : wanted) names_.push_back(Name{name, 0, 0, {}});
 }
 
-void SharedTagWalk::ordinary_tag_found(std::size_t from, std::size_t lt, std::size_t gt,
-                                       std::string_view name) {
-  if (!catch_up(from, lt)) return;
-  see_named(lt, gt, name.empty() ? ordinary_name(markup_, lt, gt) : name);
-}
-
-void SharedTagWalk::stepped_over(std::size_t from, std::size_t lt, std::size_t end) {
-  if (!catch_up(from, lt)) return;
-  if (markup_.substr(lt).starts_with("<![CDATA[")) take_tag(lt, end, true);
-  else step_past(end);
-}
-
-void SharedTagWalk::stream_from(std::size_t from) { streaming_ = !done_ && at_ >= from; }
-
-void SharedTagWalk::lt_met(std::size_t lt) {
-  if (!streaming_ || done_ || at_ > lt) return;
-  // next_tag from `at_` finds its "<" at `lt`: the other walk met every "<" before it.
-  if (stops_here()) {
-    done_ = true;
+void ElementSearch::see(Name& name, const MarkupTag& tag) {
+  if (name.depth == 0) {  // outside the element: an opening tag opens it, a self-closing one is empty
+    if (tag.closing) return;
+    if (tag.self_closing) {
+      name.contents.push_back(markup_.substr(tag.end, 0));
+    } else {
+      name.begin = tag.end;
+      name.depth = 1;
+    }
     return;
   }
-  const auto construct = construct_at(markup_, lt);
-  if (!construct) done_ = true;
-  else if (construct->kind == Construct::Kind::SteppedOver) step_past(construct->end);
-  else take_tag(lt, construct->end, construct->kind == Construct::Kind::Cdata);
+  // Inside it: self-closing tags are passed over, and nesting is counted.
+  if (tag.self_closing) return;
+  if (!tag.closing) {
+    ++name.depth;
+  } else if (--name.depth == 0) {
+    name.contents.push_back(markup_.substr(name.begin, tag.start - name.begin));
+  }
 }
 
-void SharedTagWalk::take_tag(std::size_t lt, std::size_t end, bool cdata) {
-  if (cdata) {
-    feed(detail::cdata_tag(lt, end));
-    return;
+void ElementSearch::finish() {
+  for (Name& name : names_) {
+    if (name.depth != 0) name.contents.push_back(markup_.substr(name.begin));
+    name.depth = 0;
   }
-  const std::size_t gt = end - 1;
-  see_named(lt, gt, ordinary_name(markup_, lt, gt));
-}
-
-void SharedTagWalk::finish() {
-  while (!done_) {
-    if (auto tag = next_tag(markup_, at_)) feed(*tag);
-    else done_ = true;
-  }
-  for (ElementSearch* search : searches_) search->finish(markup_);
 }
 
 std::vector<std::string_view> element_contents(std::string_view markup, std::string_view wanted) {
-  ElementSearch search(wanted);
-  std::size_t at = 0;
-  while (auto tag = next_tag(markup, at)) {
-    search.see(markup, *tag);
-    at = tag->end;
-  }
-  search.finish(markup);
-  return search.contents();
+  ElementSearch search(markup, std::span(&wanted, 1));
+  walk_markup(markup, search);
+  search.finish();
+  return search.contents(0);
 }
 
+// The named references are five of the HTML standard's (its "named character references" table:
+// lt, gt, amp, quot, apos) and nbsp; deliberately, names are matched whole, with case and with
+// their ";", not as HTML's longest prefix, and the legacy forms without ";" stay as written.
 void append_decoded(std::string& out, std::string_view text) {
   std::size_t plain = 0;
   std::size_t semi = 0;  // the first ";" at or after the last one looked for; npos when none
   for (;;) {
     const std::size_t amp = bytes::find_byte(text, '&', plain);
     if (amp == npos) break;
-    // A reference ends at a ";" within 12 bytes of its "&". Every "&" more than 12 bytes before
-    // the next ";" is plain text, so a run of stray "&" is copied whole, not tried one by one.
+    // A reference ends at a ";" within 12 bytes of its "&". Speed and a bound: every "&" more
+    // than 12 bytes before the next ";" is plain text, so a run of stray "&" is copied whole, not
+    // tried one by one (linear, where trying each would search on to the same far ";").
+    // DecodeEntities.RunsOfStrayAmpersandsStayLinear and MarkupScanner.AgreesWithThePlainTwins
+    // hold it.
     if (semi != npos && semi <= amp) semi = bytes::find_byte(text, ';', amp + 1);
     if (semi == npos || semi - amp > 12) {
       const std::size_t literal_end = semi == npos ? text.size() : semi - 12;

@@ -1,14 +1,23 @@
+// SPDX-License-Identifier: Apache-2.0
 // The forgiving markup scanner under page reading: finds tags, cuts out element contents and
 // decodes character references in HTML or XML held as one UTF-8 string. Builds no tree,
 // validates nothing and never fails: malformed markup yields fewer tags or text left as written.
+//
+// Two grammars read markup: next_tag's, here, and page text's (page.h), which part on "<?" and
+// on a skipped element's content. Both stand on one reading of what begins at a "<" (Construct),
+// and walk_markup lets readers of either grammar share one pass over a page's "<"s.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bytes.h"
 #include "text.h"
 
 namespace pellam {
@@ -23,22 +32,105 @@ struct MarkupTag {
   bool operator==(const MarkupTag&) const = default;
 };
 
+// What begins at one "<" of a markup, told by the bytes that follow it. Where it ends is searched
+// for only when a reader asks, and once, however many readers ask.
+class Construct {
+ public:
+  enum class Kind {
+    Tag,          // anything not below: a tag up to the first ">" after the "<"
+    Cdata,        // "<![CDATA[" up to its "]]>"
+    Comment,      // "<!--" up to its "-->"
+    Instruction,  // "<?": to next_tag, stepped over up to its "?>"; to page text, a tag
+    Declaration,  // any other "<!", up to the first ">"
+  };
+  static constexpr std::size_t npos = std::string_view::npos;
+
+  // `markup[lt]` is a "<".
+  Construct(std::string_view markup, std::size_t lt) : markup_(markup), lt_(lt) {
+    const std::string_view rest = markup.substr(lt);
+    const char second = rest.size() > 1 ? rest[1] : '\0';
+    if (second == '?') kind_ = Kind::Instruction;
+    else if (second != '!') kind_ = Kind::Tag;
+    else if (rest.starts_with("<![CDATA[")) kind_ = Kind::Cdata;
+    else if (rest.starts_with("<!--")) kind_ = Kind::Comment;
+    else kind_ = Kind::Declaration;
+  }
+
+  Kind kind() const { return kind_; }
+  std::size_t lt() const { return lt_; }
+  // The markup from the "<" on; a view into the markup.
+  std::string_view rest() const { return markup_.substr(lt_); }
+  // The first ">" after the "<", or npos. Quotation marks are not honoured.
+  std::size_t gt() {
+    if (gt_ == UNSEARCHED) gt_ = bytes::find_byte(markup_, '>', lt_ + 1);
+    return gt_;
+  }
+  // Just after the "]]>", "-->" or "?>" that ends a CDATA section, comment or instruction, or the
+  // end of the markup when none does.
+  std::size_t terminated_end();
+
+ private:
+  static constexpr std::size_t UNSEARCHED = npos - 1;
+  std::string_view markup_;
+  std::size_t lt_;
+  Kind kind_;
+  std::size_t gt_ = UNSEARCHED;
+  std::size_t end_ = UNSEARCHED;
+};
+
+// One pass over the "<"s of `markup` for several readers, each reading by its own grammar. A
+// reader has `std::size_t resume() const`, where it reads on (npos once it reads no more: "<"s
+// before it lie inside what it has read), and `void read(Construct&)`, shown every "<" at or after
+// resume() in order. A "<" is read into a Construct once for all the readers standing there. A
+// reader's resume() may change only by its own read(), or become later than the "<" being read.
+template <class... Readers>
+void walk_markup(std::string_view markup, Readers&... readers) {
+  for (;;) {
+    // Each reader is asked where it reads on once for each "<", before any of them reads it.
+    const std::array<std::size_t, sizeof...(Readers)> from = {readers.resume()...};
+    const std::size_t lt = bytes::find_byte(markup, '<', *std::min_element(from.begin(), from.end()));
+    if (lt == Construct::npos) return;
+    Construct here(markup, lt);
+    std::size_t k = 0;
+    ((lt >= from[k++] ? readers.read(here) : void()), ...);
+  }
+}
+
+// next_tag's walk: the tags that next_tag calls, each from the end of the tag before, find one
+// after another. Fed every "<" from resume() on, in order.
+class TagWalk {
+ public:
+  // A walk whose first call begins at `from`.
+  TagWalk(std::string_view markup, std::size_t from);
+  std::size_t resume() const { return at_; }
+  // What the construct at `here` (at or after resume()) is to next_tag: a tag, or nothing when it
+  // is stepped over or ends the walk.
+  std::optional<MarkupTag> read(Construct& here);
+
+ private:
+  // The walk goes on from the tag's end, where the next call begins.
+  MarkupTag take(const MarkupTag& tag);
+
+  std::string_view markup_;
+  std::size_t at_;  // npos once no tag follows
+};
+
 // The next tag at or after byte offset `from`, stepping over comments, processing instructions
 // and declarations; a CDATA section is an unnamed self-closing tag. Quotation marks are not
 // honoured. Nothing when `from` is past the end or inside a character, or no tag follows.
 [[nodiscard]] std::optional<MarkupTag> next_tag(std::string_view markup, std::size_t from);
 
 // Case-blind (ASCII) equality of a tag name with `wanted`; a prefixed name such as "x:main"
-// also matches its local name unless `wanted` itself holds a ":". Inline: it is asked of every
-// tag a search walks over.
+// also matches its local name unless `wanted` itself holds a ":".
 [[nodiscard]] inline bool tag_name_matches(std::string_view name, std::string_view wanted) noexcept {
-  // Lengths first: a name shorter than `wanted` matches nothing, and a longer one can only be
-  // `wanted` behind a prefix's ":" (when `wanted` holds none, the part after the last ":" of
-  // such a name is exactly its end).
-  if (name.size() < wanted.size()) return false;
-  const std::size_t prefix = name.size() - wanted.size();
-  if (!ascii_iequals(name.substr(prefix), wanted)) return false;
-  return prefix == 0 || (name[prefix - 1] == ':' && wanted.find(':') == std::string_view::npos);
+  if (ascii_iequals(name, wanted)) return true;
+  // Speed: lengths first, since an element search asks this of every tag. A name can match a
+  // `wanted` of another length only as a prefix's ":" and then `wanted` itself; the rule read
+  // that way is held to its plain reading by the tests' TagNameMatches.AgreesWithItsRule.
+  if (name.size() <= wanted.size()) return false;
+  const std::size_t colon = name.size() - wanted.size() - 1;
+  return name[colon] == ':' && ascii_iequals(name.substr(colon + 1), wanted) &&
+         wanted.find(':') == std::string_view::npos;
 }
 
 // The inner markup of every outermost `wanted` element, in document order, as views into
@@ -47,150 +139,106 @@ struct MarkupTag {
 [[nodiscard]] std::vector<std::string_view> element_contents(std::string_view markup,
                                                              std::string_view wanted);
 
-// The search behind element_contents, fed one tag at a time so that several searches can share
-// one next_tag walk: every tag of the walk goes to see(), then finish() once at the end.
+// element_contents for several names at once, as a reader of walk_markup: one next_tag walk
+// serves every name. Call finish() after the walk.
 class ElementSearch {
  public:
-  explicit ElementSearch(std::string_view wanted) : wanted_(wanted) {}
-  void see(std::string_view markup, const MarkupTag& tag) {
-    if (wants(tag.name)) see_wanted(markup, tag);
-  }
-  // see() for a tag whose name wants() has already accepted.
-  // Returns whether open() or contents() changed: a nested element only counts deeper.
-  bool see_wanted(std::string_view markup, const MarkupTag& tag) {
-    if (depth_ == 0) {
-      if (tag.closing) return false;
-      if (tag.self_closing) {
-        contents_.push_back(markup.substr(tag.end, 0));
-        return true;
-      }
-      begin_ = tag.end;
-      depth_ = 1;
-      return true;
-    }
-    if (tag.self_closing) return false;
-    if (!tag.closing) {
-      ++depth_;
-      return false;
-    }
-    if (--depth_ != 0) return false;
-    contents_.push_back(markup.substr(begin_, tag.start - begin_));
-    return true;
-  }
-  // Ends the walk: an element still open runs to the end of the markup.
-  void finish(std::string_view markup);
-  // The inner markup of every outermost `wanted` element found so far, in document order.
-  const std::vector<std::string_view>& contents() const { return contents_; }
-  // Whether an outermost `wanted` element is open now, and where its content began.
-  bool open() const { return depth_ != 0; }
-  std::size_t open_since() const { return begin_; }
-  // Whether a tag of this name can change the search; see() ignores every other tag.
-  bool wants(std::string_view name) const { return tag_name_matches(name, wanted_); }
-
- private:
-  std::string_view wanted_;
-  std::size_t depth_ = 0;  // open `wanted` elements around the current tag
-  std::size_t begin_ = 0;  // where the outermost open one's content begins
-  std::vector<std::string_view> contents_;
-};
-
-namespace detail {
-// The ordinary tag from the "<" at `lt` to the ">" at `gt`, whose name next_tag reads as `name`.
-inline MarkupTag ordinary_tag(std::string_view markup, std::size_t lt, std::size_t gt,
-                              std::string_view name) {
-  const bool has_inner = gt > lt + 1;
-  return MarkupTag{name, lt, gt + 1, has_inner && markup[lt + 1] == '/',
-                   has_inner && markup[gt - 1] == '/'};
-}
-// The CDATA section from the "<" at `lt` to just before `end`: an unnamed self-closing tag.
-inline MarkupTag cdata_tag(std::size_t lt, std::size_t end) {
-  return MarkupTag{{}, lt, end, false, true};
-}
-}  // namespace detail
-
-// next_tag's walk over one markup, fed to element searches while another walk over the same
-// markup (page reading's text walk) goes through it: where both walks stand at the same place,
-// the tag the other walk found is the tag next_tag would find, so it is reused instead of searched
-// for again. Where the walks part (the other one jumps over a script, or reads "<?...>" to its
-// first ">"), this one catches up with next_tag itself. The searches see exactly the tags of
-// next_tag's walk, in order.
-class SharedTagWalk {
- public:
-  // `searches` must outlive the walk.
-  SharedTagWalk(std::string_view markup, std::vector<ElementSearch*> searches)
-      : markup_(markup), searches_(std::move(searches)) {}
-
-  // The other walk searched from `from` and found an ordinary tag: "<" at `lt`, not followed by
-  // "!" or "?", and the first ">" after it at `gt`. `name`, when not empty, is the tag's name as
-  // next_tag reads it, which spares reading it again for a tag no search wants.
-  void ordinary(std::size_t from, std::size_t lt, std::size_t gt, std::string_view name = {}) {
-    // The common case, inline: both walks at one place, and the tag's name known.
-    if (at_ == from && !name.empty() && !done_ && !stops_here()) {
-      see_named(lt, gt, name);
-      return;
-    }
-    ordinary_tag_found(from, lt, gt, name);
-  }
-  // The other walk searched from `from` and stepped over a comment, CDATA section or declaration
-  // beginning with "<!" at `lt`, ending just before `end`, as next_tag does.
-  void stepped_over(std::size_t from, std::size_t lt, std::size_t end);
-  // The other walk reads on from `from` without looking at tags (it steps over a script's
-  // content, say), calling lt_met() for every "<" it meets, in order, until stream_end(). Where
-  // this walk stands at or after `from`, it walks the same stretch with the other walk's finds.
-  void stream_from(std::size_t from);
-  void lt_met(std::size_t lt);
-  void stream_end() { streaming_ = false; }
-  // The other walk has ended: walks the rest and finishes the searches.
+  // `wanted` must outlive the search.
+  ElementSearch(std::string_view markup, std::span<const std::string_view> wanted);
+  std::size_t resume() const { return walk_.resume(); }
+  void read(Construct& here);
+  // Ends the search: an element still open runs to the end of the markup.
   void finish();
-  // Whether this walk's next search begins at `at`, where the other walk now stands.
-  bool in_step(std::size_t at) const { return !done_ && at_ == at; }
-  const std::vector<ElementSearch*>& searches() const { return searches_; }
-  // How many times a search's open() or contents() has changed.
-  std::size_t changes() const { return changes_; }
-
+  // The contents of the k-th wanted name closed so far (after finish(), all of them, as
+  // element_contents gives them).
+  const std::vector<std::string_view>& contents(std::size_t k) const { return names_[k].contents; }
  private:
-  // Walks with next_tag until the next search would begin at or after `from`. True when this
-  // walk may then reuse a tag the other walk found from `from` at `lt`.
-  bool catch_up(std::size_t from, std::size_t lt);
-  // The tag next_tag finds at `lt`, ending just before `end` (a CDATA section when `cdata`, else
-  // an ordinary tag), shown to the searches.
-  void take_tag(std::size_t lt, std::size_t end, bool cdata);
-  // next_tag's search goes on past a comment, PI or declaration ending just before `end`,
-  // within the same call.
-  void step_past(std::size_t end) {
-    at_ = end;
-    call_begins_ = false;
-  }
-  void feed(const MarkupTag& tag);
-  void ordinary_tag_found(std::size_t from, std::size_t lt, std::size_t gt, std::string_view name);
-  // Whether next_tag, asked from `at_`, finds nothing because `at_` lies inside a character. Only
-  // where a tag ended does a next_tag call begin; past a comment or declaration the walk's search
-  // goes on within its call.
-  bool stops_here() const {
-    return call_begins_ && at_ < markup_.size() &&
-           (static_cast<unsigned char>(markup_[at_]) & 0xC0) == 0x80;
-  }
-  // The tag from `lt` to `gt`, named `name`, shown to the searches that want it.
-  void see_named(std::size_t lt, std::size_t gt, std::string_view name) {
-    for (ElementSearch* search : searches_) {
-      if (!search->wants(name)) continue;
-      changes_ += search->see_wanted(markup_, named_tag(lt, gt, name));
-    }
-    at_ = gt + 1;
-    call_begins_ = true;
-  }
-  MarkupTag named_tag(std::size_t lt, std::size_t gt, std::string_view name) const {
-    return detail::ordinary_tag(markup_, lt, gt, name);
-  }
+  struct Name {
+    std::string_view wanted;
+    std::size_t depth = 0;  // open elements of this name around the walk
+    std::size_t begin = 0;  // where the outermost open one's content begins
+    std::vector<std::string_view> contents;
+  };
+  void see(Name& name, const MarkupTag& tag);
 
   std::string_view markup_;
-  std::vector<ElementSearch*> searches_;
-  std::size_t at_ = 0;  // where next_tag's next search begins
-  bool done_ = false;   // next_tag has found the last tag
-  bool call_begins_ = true;  // a next_tag call would begin at `at_` (a tag ended there)
-  bool streaming_ = false;   // lt_met() reports every "<" from where this walk stands
-  std::size_t changes_ = 0;
+  TagWalk walk_;
+  std::vector<Name> names_;
 };
+
+// The hot parts of the walks, inline: they run for every tag of a page.
+namespace detail {
+// Bytes that may begin white space: ASCII white space, and the lead bytes of U+0085, U+00A0,
+// U+1680, U+2000.., U+3000.
+inline constexpr std::array<bool, 256> MAY_BEGIN_SPACE = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[c] = c == ' ' || bytes::is_space_lead(static_cast<unsigned char>(c));
+  return table;
+}();
+
+// The name of the tag from the "<" at `lt` to the ">" at `gt`: its inner text without "/" at
+// either end, up to its first white space.
+inline std::string_view tag_name(std::string_view markup, std::size_t lt, std::size_t gt) {
+  std::string_view inner = markup.substr(lt + 1, gt - lt - 1);
+  while (!inner.empty() && inner.front() == '/') inner.remove_prefix(1);
+  while (!inner.empty() && inner.back() == '/') inner.remove_suffix(1);
+  std::size_t cut = 0;
+  // Speed: a byte is looked at closely only when it may begin white space.
+  while (cut < inner.size() &&
+         !(MAY_BEGIN_SPACE[static_cast<unsigned char>(inner[cut])] && white_space_at(inner, cut) != 0))
+    ++cut;
+  return inner.substr(0, cut);
+}
+
+// Whether `at` lies inside a character: on a UTF-8 continuation byte.
+inline bool inside_character(std::string_view markup, std::size_t at) {
+  return at < markup.size() && (static_cast<unsigned char>(markup[at]) & 0xC0) == 0x80;
+}
+
+}  // namespace detail
+
+inline MarkupTag TagWalk::take(const MarkupTag& tag) {
+  // Deliberate: a next_tag call that begins inside a character finds nothing, so a tag followed
+  // by a stray continuation byte is the last of the walk. Past a stepped-over construct the
+  // search goes on within its call, and a stray byte there stops nothing.
+  at_ = detail::inside_character(markup_, tag.end) ? Construct::npos : tag.end;
+  return tag;
+}
+
+inline std::optional<MarkupTag> TagWalk::read(Construct& here) {
+  using Kind = Construct::Kind;
+  const std::size_t lt = here.lt();
+  switch (here.kind()) {
+    case Kind::Cdata:
+      return take(MarkupTag{{}, lt, here.terminated_end(), false, true});
+    case Kind::Comment:
+    case Kind::Instruction:
+      at_ = here.terminated_end();
+      return std::nullopt;
+    case Kind::Declaration:
+      at_ = here.gt() == Construct::npos ? markup_.size() : here.gt() + 1;
+      return std::nullopt;
+    case Kind::Tag:
+      break;
+  }
+  const std::size_t gt = here.gt();
+  if (gt == Construct::npos) {  // no tag, and none follows
+    at_ = Construct::npos;
+    return std::nullopt;
+  }
+  const bool has_inner = gt > lt + 1;
+  return take(MarkupTag{detail::tag_name(markup_, lt, gt), lt, gt + 1,
+                        has_inner && markup_[lt + 1] == '/', has_inner && markup_[gt - 1] == '/'});
+}
+
+inline void ElementSearch::read(Construct& here) {
+  const auto tag = walk_.read(here);
+  if (!tag) return;
+  // A tag of another name changes nothing.
+  for (Name& name : names_)
+    if (tag_name_matches(tag->name, name.wanted)) see(name, *tag);
+}
 
 // `text` with the references &lt; &gt; &amp; &quot; &apos; &nbsp; (a plain space) and numeric
 // references to Unicode scalar values replaced; anything else stays as written. A reference ends

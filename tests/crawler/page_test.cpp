@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "page.h"
 
 #include <filesystem>
@@ -7,12 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include "exact_copy.h"
+#include "plain_page.h"
 #include "printers.h"
 #include "text.h"
 #include "xml.h"
 
 namespace pellam {
 namespace {
+
+using support::ExactCopy;
 
 TEST(PageText, BrokenInput) {
   EXPECT_EQ(page_text(""), (PageText{"", std::nullopt}));
@@ -76,24 +81,11 @@ TEST(PageText, Region) {
             "o\n" + body + " words\nx");
 }
 
-// page_text as separate walks: the region searches' own walk, then a walk of the region alone
-// (or of the page) for the text, and a walk of the whole page for the title.
-PageText page_text_slowly(std::string_view markup) {
-  for (const char* wanted : {"article", "main"}) {
-    const auto contents = element_contents(markup, wanted);
-    if (contents.size() == 1 && contents.front().size() > MIN_REGION_BYTES) {
-      PageText result = extract_text(contents.front());
-      result.title = extract_text(markup, false).title;
-      return result;
-    }
-  }
-  return extract_text(markup);
-}
-
-// The one walk that serves the searches, the title and the region's text gives what separate
-// walks give, where the walks part too: inside scripts, comments and "<?...>", and at a region's
-// ends.
-TEST(PageText, OneWalkAgreesWithSeparateWalks) {
+// page_text against its plain twin: the region searches, the title and the text read in separate
+// walks, step by step by the rules. Where the fast reading's grammars part (inside scripts,
+// comments and "<?...>"), where the region's text is cut from the page's, and where a stray byte
+// stops the searches' walk.
+TEST(PageText, AgreesWithThePlainTwin) {
   const std::string words = " " + std::string(220, 'w') + " ";
   const std::vector<std::string> pages = {
       "<article>" + words + "</article>",
@@ -115,19 +107,50 @@ TEST(PageText, OneWalkAgreesWithSeparateWalks) {
       "<style>a<b c</style><article>" + words + "</article>",
       "<article/>" + words + "<article>" + words + "</article>",
       "<main>" + words + "\x80</main>",
-      // A stray continuation byte right after a comment, a declaration or a CDATA section: the
-      // search's own walk stops there only where a tag ended.
+      "x <article>" + words + "</article></article>",
+      "<nav:main>" + words + "<nav>" + words + "</nav:main>",
+      "<p:article>" + words + "</p:article>",
+      // A stray continuation byte right after a comment, a declaration, a processing
+      // instruction or a CDATA section stops the searches' walk only where a tag ended.
       "<!---->\x80<article>" + words + "</article>",
       "<!x>\x80<article>" + words + "</article>",
+      "<?x?>\x80<article>" + words + "</article>",
       "<![CDATA[c]]>\x80<article>" + words + "</article>",
       "<p>\x80<article>" + words + "</article>",
+      "<script><?</script>\x80<article>" + words + "</article>",
+      "<script><!--</script>-->\x80<article>" + words + "</article>",
+      "<script><![CDATA[</script>]]>\x80<article>" + words + "</article>",
+      // Once, the searches' walk resumed past a stepped-over "<?" as if a tag had ended there:
+      // the second "article" went unseen and the region was wrongly used.
+      "<p>b</p><article>" + std::string(201, 'x') + "</article><script><?</script><!--?>\x80<article/>",
       "<ARTICLE>" + words + "\xe3\x80\x80 x </Article>",
   };
-  for (const auto& page : pages) EXPECT_EQ(page_text(page), page_text_slowly(page)) << page;
+  for (const auto& page : pages) {
+    const ExactCopy exact(page);
+    EXPECT_EQ(page_text(exact.view()), plain::page_text(page)) << ::testing::PrintToString(page);
+  }
+  EXPECT_EQ(page_text(pages[pages.size() - 2]).text, "b\n" + std::string(201, 'x'));
+}
+
+// The same over random markup made of the pieces where the rules part, and over the real pages.
+TEST(PageText, AgreesWithThePlainTwinOnRandomMarkup) {
+  const std::vector<std::string> pieces = {
+      "<p>", "</p>", "<article>", "</article>", "<ARTICLE >", "<x:article>", "</x:article>",
+      "<main>", "</main >", "<main/>", "<script>", "</script>", "<nav>", "</nav", "<title>",
+      "</title>", "<br/>", "<b>", "</b>", "<div\n class=a>", "<!--", "-->", "<?", "?>",
+      "<![CDATA[", "]]>", "<!DOCTYPE x>", "<", ">", "/", "&amp;", "&#0;", "&lt;p&gt;", "&", ";",
+      " ", "\n", "\u00a0", "\u3000", "word", "\x80", "\u00e9", std::string(210, 'x')};
+  std::mt19937 random(19);
+  for (int round = 0; round < 20000; ++round) {
+    std::string page;
+    const int count = static_cast<int>(random() % 40);
+    for (int i = 0; i < count; ++i) page += pieces[random() % pieces.size()];
+    ASSERT_EQ(page_text(page), plain::page_text(page)) << ::testing::PrintToString(page);
+  }
   for (const auto& entry : std::filesystem::directory_iterator(std::string(PELLAM_CORPUS_DIR) + "/pages")) {
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(page_text(page), page_text_slowly(page)) << entry.path();
+    EXPECT_EQ(page_text(page), plain::page_text(page)) << entry.path();
   }
 }
 
@@ -147,22 +170,8 @@ TEST(CollapsePiece, Cases) {
   EXPECT_EQ(collapse_piece("a\u200bb"), "a\u200bb");
 }
 
-// The collapse done one character at a time, to hold the block-wise one against.
-std::string collapse_slowly(std::string_view piece) {
-  std::string out;
-  for (std::size_t at = 0; at < piece.size();) {
-    std::size_t n = white_space_at(piece, at);
-    if (n == 0) {
-      out.push_back(piece[at++]);
-      continue;
-    }
-    while (n != 0) at += n, n = white_space_at(piece, at);
-    if (out.empty() || out.back() != ' ') out.push_back(' ');
-  }
-  return out;
-}
-
-TEST(CollapsePiece, AgreesWithACharacterAtATime) {
+// The block-wise collapse against its plain twin.
+TEST(CollapsePiece, AgreesWithThePlainTwin) {
   // Spaces, other white space, and characters whose lead bytes look like white space's.
   const std::vector<std::string_view> parts = {
       " ", "  ", "\t", "\n", "\r\n", "\u00a0", "\u0085", "\u2003", "\u3000", "\u1680", "\u00a9",
@@ -172,7 +181,7 @@ TEST(CollapsePiece, AgreesWithACharacterAtATime) {
     std::string piece;
     const int count = static_cast<int>(random() % 24);
     for (int i = 0; i < count; ++i) piece += parts[random() % parts.size()];
-    ASSERT_EQ(collapse_piece(piece), collapse_slowly(piece)) << ::testing::PrintToString(piece);
+    ASSERT_EQ(collapse_piece(piece), plain::collapse_piece(piece)) << ::testing::PrintToString(piece);
   }
 }
 

@@ -1,11 +1,14 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "xml.h"
 
 #include <cstring>
+#include <random>
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include "exact_copy.h"
+#include "plain_page.h"
 #include "printers.h"
 
 namespace pellam {
@@ -85,6 +88,18 @@ TEST(TagNameMatches, CaseAndPrefixes) {
   EXPECT_FALSE(tag_name_matches("main:x", "main"));
 }
 
+// The length-first reading of the rule against the rule as written: equal names (case-blind),
+// else a prefixed name whose part after its last ":" is `wanted`, unless `wanted` holds a ":".
+TEST(TagNameMatches, AgreesWithItsRule) {
+  const std::vector<std::string_view> names = {"", ":", "main", "MAIN", "x:main", "x:y:main", ":main",
+                                               "main:", "mains", "x:mains", "a:b", "x:a:b", "m"};
+  for (std::string_view name : names)
+    for (std::string_view wanted : names) {
+      SCOPED_TRACE(std::string(name) + " / " + std::string(wanted));
+      EXPECT_EQ(tag_name_matches(name, wanted), plain::tag_name_matches(name, wanted));
+    }
+}
+
 TEST(ElementContents, Cases) {
   using V = std::vector<std::string_view>;
   EXPECT_EQ(element_contents("<article>a<article>b</article>c</article>d", "article"),
@@ -120,6 +135,34 @@ TEST(DecodeEntities, Cases) {
     SCOPED_TRACE(text);
     const ExactCopy exact(text);
     EXPECT_EQ(decode_entities(exact.view()), decoded);
+  }
+}
+
+// next_tag's walk, element_contents and decode_entities against their plain twins, over random
+// markup made of the pieces where the rules part.
+TEST(MarkupScanner, AgreesWithThePlainTwins) {
+  const std::vector<std::string> pieces = {
+      "<", ">", "/", "<a>", "</a >", "<x:main>", "<main/>", "</main>", "<MAIN>", "<!--", "-->",
+      "<?", "?>", "<![CDATA[", "]]>", "<!x>", " ", "\u00a0", "\x80", "\u00e9", "&", ";", "#",
+      "x", "&#65;", "&#x41;", "&amp;", "&lt;", "&nbsp;", "&#+1;", "&#xD800;", "main"};
+  std::mt19937 random(4);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(random() % 30);
+    for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    SCOPED_TRACE(::testing::PrintToString(text));
+    const ExactCopy exact(text);
+    std::vector<MarkupTag> expected;
+    std::size_t at = 0;
+    while (const auto tag = plain::next_tag(text, at)) {
+      expected.push_back(*tag);
+      at = tag->end;
+    }
+    ASSERT_EQ(all_tags(exact.view()), expected);
+    for (std::size_t from = 0; from <= text.size() + 1; ++from)
+      ASSERT_EQ(next_tag(exact.view(), from), plain::next_tag(text, from)) << from;
+    ASSERT_EQ(element_contents(exact.view(), "main"), plain::element_contents(text, "main"));
+    ASSERT_EQ(decode_entities(exact.view()), plain::decode_entities(text));
   }
 }
 
