@@ -76,8 +76,9 @@ void add_target(std::string_view value, const std::optional<Base>& base, LinkSin
   for (std::size_t i = 0; absolute && i < colon; ++i) absolute = is_scheme_char(target[i]);
   std::string& candidate = scratch.candidate;
   if (!absolute && base && target.front() == '/' && !target.starts_with("//") && base->plain_host) {
-    // A target from the root of the page's own host: what normalize_url would make of the joined
-    // address, without reading the page's scheme and host, already normal, again.
+    // Speed: a target from the root of the page's own host: what normalize_url would make of the
+    // joined address, without reading the page's scheme and host, already normal, again (5% of
+    // extract_links' instructions; ExtractLinks.RootTargetsOnAnyPageAddress holds it).
     const std::string_view tail = target.substr(0, bytes::find_byte(target, '#', 0));
     links.text().append(base->scheme).append("://").append(base->host);
     append_normal_tail(links.text(), tail);
@@ -103,7 +104,8 @@ void add_target(std::string_view value, const std::optional<Base>& base, LinkSin
 
 // The last word of an attribute's name text (already trimmed): after its last white space.
 std::string_view last_word(std::string_view name_text) {
-  // Most names hold no byte that could begin white space: the whole text is the word.
+  // Speed: most names hold no byte that could begin white space: the whole text is the word
+  // (2.5% of extract_links' instructions).
   bool plain = true;
   for (const char c : name_text) {
     const auto b = static_cast<unsigned char>(c);

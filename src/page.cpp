@@ -61,26 +61,31 @@ void append_collapsed(std::string& out, std::string_view piece) {
 }
 
 // Speed: append_collapsed for a short piece of plain ASCII text (no "&", nothing past ASCII), the usual
-// stretch between two tags of dense markup, in one byte loop. Appends nothing and returns false
-// for any other piece.
+// stretch between two tags of dense markup, in one byte loop and one append. Appends nothing and
+// returns false for any other piece. Chosen for the tag-dense hostile pages (5% faster with it;
+// the real pages are 3% faster without it), and SHORT with them: past 16 bytes a stretch mostly
+// holds a space run or a character that append_collapsed takes in blocks.
 bool append_short_plain(std::string& out, std::string_view piece) {
   constexpr std::size_t SHORT = 16;
   if (piece.size() > SHORT) return false;
-  for (const char c : piece)
+  std::array<char, SHORT> collapsed;
+  std::size_t n = 0;
+  // Whether a space here would be dropped, as add_space drops it.
+  bool after_space = out.empty() || out.back() == ' ' || out.back() == '\n';
+  for (const char c : piece) {
     if (static_cast<unsigned char>(c) >= 0x80 || c == '&') return false;
-  for (std::size_t i = 0; i < piece.size();) {
-    if (bytes::is_ascii_space(static_cast<unsigned char>(piece[i]))) {
-      while (i < piece.size() && bytes::is_ascii_space(static_cast<unsigned char>(piece[i]))) ++i;
-      add_space(out);
-    } else {
-      out.push_back(piece[i++]);
-    }
+    const bool space = bytes::is_ascii_space(static_cast<unsigned char>(c));
+    if (space && after_space) continue;
+    collapsed[n++] = space ? ' ' : c;
+    after_space = space;
   }
+  out.append(collapsed.data(), n);
   return true;
 }
 
 // Speed: whether `stretch` is ASCII white space alone, which collapses to one space without
-// being decoded or walked (the indentation between tags of most markup).
+// being decoded or walked (the indentation between tags of most markup): page_text is 2% slower
+// without it.
 bool is_ascii_space_only(std::string_view stretch) {
   const char* const end = stretch.data() + stretch.size();
   return bytes::skip_ascii_space(stretch.data(), end) == end;
@@ -106,26 +111,17 @@ struct TagRule {
   std::size_t region = 0;    // for Mark, the element's place in REGION_ELEMENTS
 };
 
-// A tag word, lower-cased, in a buffer whose bytes past the word are zero. A word longer than the
-// buffer names no element this reading knows (the longest is "blockquote").
-using WordBuffer = std::array<char, 16>;
-
-// The tag word of a tag's inner text: after leading "/", the longest run of ASCII letters and
-// digits, lower-cased into `word`. Its length, or nothing when it is longer than the buffer.
-std::optional<std::size_t> read_tag_word(std::string_view inner, WordBuffer& word) {
-  word = {};
-  std::size_t begin = 0;
-  while (begin < inner.size() && inner[begin] == '/') ++begin;
-  const std::size_t limit = std::min(inner.size(), begin + word.size());
-  std::size_t i = begin;
-  for (; i < limit && is_ascii_alnum(inner[i]); ++i) word[i - begin] = ascii_lower(inner[i]);
-  if (i < inner.size() && i == limit && is_ascii_alnum(inner[i])) return std::nullopt;
-  return i - begin;
+// The tag word of a tag's name (Construct::name): the longest run of ASCII letters and digits it
+// begins with. "<?xml ...?>" and "<!DOCTYPE html>" have the empty word.
+std::string_view tag_word(std::string_view name) {
+  std::size_t length = 0;
+  while (length < name.size() && is_ascii_alnum(name[length])) ++length;
+  return name.substr(0, length);
 }
 
 // The words of the element lists and their rules, found in one probe: a word's slot comes from
 // its first and last letters and its length, and the constructor checks that no two words share
-// one. Speed: see KnownWords in HACKING's table of fast paths.
+// one. Speed: a search through the lists made page_text 28% slower (HACKING's table of fast paths).
 class KnownWords {
  public:
   KnownWords() {
@@ -135,40 +131,35 @@ class KnownWords {
     for (std::string_view name : SKIPPED_ELEMENTS) add(name, {TagAction::Skip, name, 0});
     for (std::string_view name : BLOCK_ELEMENTS) add(name, {TagAction::Block, {}, 0});
   }
-  // The rule of a word read by read_tag_word: a word no list holds (the empty word of
-  // "<!DOCTYPE html>" or "<?xml ...?>" among them) makes a space.
-  TagRule find(const WordBuffer& word, std::size_t length) const {
-    if (length == 0) return {};
-    const Entry& entry = slots_[slot(word, length)];
-    return std::memcmp(entry.word.data(), word.data(), word.size()) == 0 ? entry.rule : TagRule{};
+  // The rule of a tag word, compared case-blind: a word no list holds makes a space.
+  TagRule find(std::string_view word) const {
+    if (word.empty()) return {};
+    const Entry& entry = slots_[slot(word)];
+    return ascii_iequals(entry.word, word) ? entry.rule : TagRule{};
   }
 
  private:
   struct Entry {
-    WordBuffer word{};
+    std::string_view word;  // lower case; a view into the element lists
     TagRule rule;
   };
   static constexpr std::size_t SLOTS = 64;
-  static std::size_t slot(const WordBuffer& word, std::size_t length) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(word[k]); };
-    return (byte(0) + byte(length - 1) + 39 * length) % SLOTS;
+  static std::size_t slot(std::string_view word) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(ascii_lower(word[k])); };
+    return (byte(0) + byte(word.size() - 1) + 39 * word.size()) % SLOTS;
   }
   void add(std::string_view name, TagRule rule) {
-    Entry entry{{}, rule};
-    std::copy(name.begin(), name.end(), entry.word.begin());
-    Entry& place = slots_[slot(entry.word, name.size())];
-    if (place.word[0] != 0) std::abort();  // two words in one slot: the factors need changing
-    place = entry;
+    Entry& place = slots_[slot(name)];
+    if (!place.word.empty()) std::abort();  // two words in one slot: the factors need changing
+    place = {name, rule};
   }
   std::array<Entry, SLOTS> slots_{};
 };
 
-// What the tag with this inner text does, by its tag word.
-TagRule tag_rule(std::string_view inner) {
+// What the tag of this name does, by its tag word.
+TagRule tag_rule(std::string_view name) {
   static const KnownWords known;
-  WordBuffer word;
-  const auto length = read_tag_word(inner, word);
-  return length ? known.find(word, *length) : TagRule{};
+  return known.find(tag_word(name));
 }
 
 // Page text's reading of a markup, one "<" at a time, as a reader of walk_markup: the text
@@ -236,10 +227,9 @@ class PageReader {
       resume_ = npos;
       return;
     }
-    const std::string_view inner = markup_.substr(lt + 1, gt - lt - 1);
-    const bool closing = !inner.empty() && inner.front() == '/';
+    const bool closing = gt > lt + 1 && markup_[lt + 1] == '/';
     at_ = resume_ = gt + 1;
-    const TagRule rule = tag_rule(inner);
+    const TagRule rule = tag_rule(here.name());
     switch (rule.action) {
       case TagAction::Title:
         capture_ = !closing;
@@ -395,7 +385,7 @@ PageText page_text(std::string_view markup) {
   // The region: the page's one "article" element longer than MIN_REGION_BYTES, else its one
   // such "main" element, else the whole page. Speed: its text is cut from the page's when the
   // page's reading allows (cut_region_text), instead of read again: reading every region again
-  // cost 18% of page_text (HACKING's table of fast paths).
+  // made page_text 25% slower (HACKING's table of fast paths).
   for (std::size_t k = 0; k < REGION_ELEMENTS.size(); ++k) {
     const auto& contents = regions.contents(k);
     if (contents.size() != 1 || contents.front().size() <= MIN_REGION_BYTES) continue;
