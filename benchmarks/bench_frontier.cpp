@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frontier at scale.
 // - BM_FrontierMemory: a million distinct addresses accepted in rounds under the 200,000 limit,
 //   each round handed out and recorded, as a long crawl does (going round the hosts, as their

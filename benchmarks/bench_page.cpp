@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Page reading over the real pages, in MB/s of markup, beside a memchr pass for "<" over the same
 // bytes (the physical limit of one pass); the whole handling of a page after its fetch; and the
 // hostile pages, one benchmark each.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Robots decisions (a file of 1,000 rules, 10,000 addresses; a hostile file against a long
 // address) and the cost of one GET on a kept-alive connection against a fresh connection per
 // request, on loopback.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // normalize_url and split_url over the link targets of the real pages, in addresses per second.
 #include <benchmark/benchmark.h>
 

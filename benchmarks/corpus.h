@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real pages of ../shared/corpus, read into memory once, for the benchmarks.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // pellam that also trusts one test root certificate, for the HTTPS crawl benchmark:
 //   pellam-trusting ROOT.pem --tarvex-interface 1 --config corpus.toml
 // The first argument names the PEM file; the rest is pellam's own command line. Never installed:

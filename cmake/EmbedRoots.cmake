@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Writes ${OUTPUT}: the Mozilla root certificates of Debian's ca-certificates as one PEM bundle in
 # a C array, so the agent trusts exactly these roots whatever the machine's own store holds.
 file(GLOB roots "${ROOTS_DIR}/*.crt")

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Warning flags for our own targets (pellam_warnings) and the sanitizer flags every target inherits.
 add_library(pellam_warnings INTERFACE)
 target_compile_options(pellam_warnings INTERFACE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // extract_links and the URL normal form: every link is a normal form whose split puts back
 // together into the same text, and so is every normal form of the raw input. Normalising a
 // normal form again gives it back, except where the normal form itself says otherwise: a host

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Robots rules from any bytes a server may send. The input is a robots file, then after a NUL
 // the addresses' rests to decide, one per line. Properties: reading never fails and keeps its
 // bounds; a file that is not valid UTF-8 gives no rules; and every verdict equals that of a slow

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Under g++ (no libFuzzer) each fuzz target runs over its committed seeds as an ordinary test:
 // every argument is a file or a folder of files to feed it.
 #include <cstddef>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds Release in build-bench and runs every benchmark side by side in one run (ratios between
 # them are what to compare: the machines are shared and noisy). Extra arguments go to the
 # benchmark binary, e.g. --benchmark_filter=Page.

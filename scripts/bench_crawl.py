@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The end-to-end crawl benchmark: a generated local web of 200 hosts with 20 pages each (real
 pages of ../shared/corpus with their links rewritten into that web), crawled until all 4,000
 pages are handled, once over plain HTTP and once over TLS (the server's test certificate trusted

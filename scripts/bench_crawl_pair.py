@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Two builds of the adapter side by side: the plain-HTTP crawl of bench_crawl.py run with both at
 the same moment, each against its own sample-web server, so that both see the same machine
 (whose speed drifts too much from one minute to the next for runs one after another to show a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Drives the demonstration crawl: starts the sample web and pellam, shows each record on one
 readable line as it arrives, and stops both once no record has come for a while (the crawl is
 idle: pellam itself never ends)."""

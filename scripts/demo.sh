@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what is missing, builds, and runs a demonstration crawl of the sample web: the
 # sample-web server on a free loopback port, pellam on the bundled corpus, every record shown as
 # it arrives; both stop by themselves once the crawl has gone idle.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the libFuzzer targets with clang-19 under AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs each one: `smoke` for about a minute each (the test command), or a number of seconds.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs every Debian package that building, testing, benchmarking and the demonstration need.
 # Idempotent: asks apt only for what is missing, and runs `apt-get update` only then.
 set -euo pipefail
@@ -8,7 +9,7 @@ packages=(
   libtomlplusplus-dev nlohmann-json3-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev libcpp-httplib-dev libsimdjson-dev
-  tinyproxy openssl procps dpkg-dev file
+  tinyproxy openssl procps dpkg-dev file gzip lintian mandoc
   clang-19 libclang-rt-19-dev
 )
 

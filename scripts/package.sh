@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what is missing, builds the adapter alone (Release) and makes its Debian package in
-# build-release: pellam_<version>_<arch>.deb, installing /usr/bin/pellam. With --check it then
-# unpacks the package into a scratch root and asks the installed binary for its interface.
+# build-release: pellam_<version>_<arch>.deb, installing /usr/bin/pellam, its manual page and its
+# documents. With --check it then runs Debian's package checker (lintian: any error or warning
+# fails) and the manual page checker (mandoc), checks that the package holds its documents,
+# unpacks it into a scratch root and asks the installed binary for its interface.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install.sh
@@ -12,6 +15,14 @@ package=$(ls build-release/pellam_*.deb)
 echo "package: $package"
 [[ ${1:-} == --check ]] || exit 0
 
+lintian --allow-root --fail-on error,warning "$package"
+mandoc -T lint -W warning build-release/doc/pellam.1
+contents=$(dpkg-deb --contents "$package")
+for file in usr/share/man/man1/pellam.1.gz usr/share/doc/pellam/copyright \
+    usr/share/doc/pellam/changelog.gz usr/share/doc/pellam/examples/corpus.toml; do
+  [[ $contents == *"./$file"* ]] || { echo "package: no $file" >&2; exit 1; }
+done
+
 depends=$(dpkg-deb --field "$package" Depends)
 echo "depends: $depends"
 [[ $depends == *libcurl4* ]] || { echo "package: no libcurl4 among its dependencies" >&2; exit 1; }
@@ -20,4 +31,4 @@ trap 'rm -rf "$root"' EXIT
 dpkg -x "$package" "$root"
 answer=$("$root/usr/bin/pellam" --tarvex-interface)
 [[ $answer == 1 ]] || { echo "package: the installed pellam answered '$answer'" >&2; exit 1; }
-echo "package: 1 passed, 0 failed (installed /usr/bin/pellam answers the interface query)"
+echo "package: passed (lintian and mandoc clean, documents present, installed /usr/bin/pellam answers the interface query)"

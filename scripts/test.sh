@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what is missing, builds, and runs every test twice: a normal build and a build under
 # AddressSanitizer and UndefinedBehaviorSanitizer; then a short run of every fuzz target, and the
 # Debian package built, unpacked into a scratch root and its binary asked for its interface.

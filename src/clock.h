@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The crawler's one seam to time: the monotonic clock for politeness, the wall clock for visit
 // times, and sleeping. The system clock is used in the program; tests pass their own.
 #pragma once

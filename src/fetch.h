@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fetching: the one HTTP agent every request goes through, the agent string it sends, each
 // host's robots rules (read once per host and process, understood by robots.h) and each host's
 // politeness instant, and the fetch of one page with all its checks. Every failure is a reason

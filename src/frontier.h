@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frontier: addresses waiting to be fetched, one first-in-first-out queue per host, a seen
 // set so no address is queued twice, the choice of the next address by its host's permitted
 // instant, and the weekly revisit of every fetched address once nothing else waits.

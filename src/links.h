@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Links and crawl scope: the addresses a page's anchors point to, made absolute and normal, and
 // the allow and deny host patterns that keep the crawl inside its corpus.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The adapter's main program: run start (settings, agent, hello record, seeds), page handling
 // (links into the frontier, text into a document) and the endless crawl loop. Each piece takes
 // its record channel and clock, so tests can drive it without a process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Wildcard patterns, as robots rules and the corpus's host patterns write them: "*" stands for
 // any run of characters, everything else for itself, compared by bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process entry point; everything else lives in the crawler library so tests can drive it.
 #include "main.h"
 

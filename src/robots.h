@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Robots rules: the groups of a robots file that address this crawler (by its token) or else
 // every agent, their crawl delay, and the verdict on one address. Pure text work; fetching the
 // file and keeping each host's rules belong to fetch.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // pellam-sample-web: one loopback HTTP server that plays many hosts, for the demonstration
 // and the end-to-end tests. The Host header picks a folder under --root: <root>/<host name>/.
 //   "/" serves index.html; .html, .txt and .pdf files get their media types; a file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte searches on the hot paths (page reading, the UTF-8 check, record escaping), sixteen bytes
 // at a time where the machine has SSE2 (every x86-64 does), one byte at a time elsewhere; both
 // give the same answers, which ByteSearches.AgreeWithAByteAtATime holds. A byte at a time,

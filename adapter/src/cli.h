@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Start-up: the command-line contract every adapter shares with the tarvex host. Either the
 // interface query ("which protocol do you speak?") or a run with a protocol version and a
 // configuration file; anything else is a usage failure.

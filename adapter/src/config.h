@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The corpus configuration: the TOML file the host names on the command line, read once at
 // start-up. `corpus` is required, `cursor` kept when it is a string, everything else is settings
 // read through two typed lookups whose messages the host's operators see.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host records: everything the adapter tells the host, one compact JSON object per line on
 // standard output, tagged by its kind in the member "t" and written whole under the
 // standard-output lock. Knows all six kinds; this adapter writes hello, doc, skip and mark.

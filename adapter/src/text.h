@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text helpers shared by every module: Unicode white space on UTF-8 text, strict UTF-8 checks,
 // ASCII case folding and the operating-system error text. All pure; nothing here allocates
 // except the functions that return a std::string.

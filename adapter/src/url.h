@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one normal form of an address: every address the crawl keeps, compares, queues or fetches
 // is first brought into it, so different spellings of one page become one text. Pure text work:
 // no name resolution, no percent-decoding, no host encoding conversion.

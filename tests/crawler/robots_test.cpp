@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Robots rules as text: the groups a file addresses to the crawler, crawl delays, patterns and
 // verdicts, all from tables; no server needed.
 #include "robots.h"

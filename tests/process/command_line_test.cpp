@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line as the host sees it: the built binary, its status and its exact output.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A copy of a text in a heap buffer of exactly its size: AddressSanitizer then catches a read even
 // one byte past the end of the view, which a std::string (with its terminating NUL) would hide.
 #pragma once

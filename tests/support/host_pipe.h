@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A pipe standing in for the host's end of standard output. The broken-pipe signal is ignored
 // while it lives, so that a closed reader shows up as a write error.
 #pragma once

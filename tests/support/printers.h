@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How GoogleTest shows the value types the tests compare: field by field, not as bytes.
 #pragma once
 

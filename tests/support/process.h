@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built pellam as the host would: a child process with its standard output and error
 // on pipes, read with time limits, stopped by its process id.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Real servers on loopback for the tests: an HTTP (or HTTPS) server whose routes the test sets,
 // which logs every request it gets, and a raw server that answers with bytes the test writes.
 #pragma once
