@@ -26,7 +26,7 @@
 #include <fmt/format.h>
 
 #include "corpus.h"
-#include "fetch.h"
+#include "url.h"
 #include "frontier.h"
 #include "links.h"
 

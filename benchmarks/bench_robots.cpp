@@ -51,16 +51,19 @@ void BM_May(benchmark::State& state) {
 }
 BENCHMARK(BM_May)->Unit(benchmark::kMillisecond);
 
-// Ten rules whose 100 KB pieces almost occur everywhere in a 1 MiB address: a search that tries
-// every position costs a piece's length at each. One decision per iteration.
+// Ten rules whose pieces (a tenth of the address each) almost occur everywhere in an address of
+// the argument's length: a search that tries every position costs a piece's length at each, so
+// doubling the length would quadruple the time; placed at first occurrences, it only doubles.
+// Compare the two sizes. One decision per iteration.
 void BM_HostileRobotsDecision(benchmark::State& state) {
+  const auto length = static_cast<std::size_t>(state.range(0));
   std::vector<pellam::RobotsRule> rules;
   for (int i = 0; i < 10; ++i)
-    rules.push_back({false, "/*" + std::string(100000, 'a') + static_cast<char>('b' + i)});
-  const std::string rest = "/" + std::string(1 << 20, 'a');
+    rules.push_back({false, "/*" + std::string(length / 10, 'a') + static_cast<char>('b' + i)});
+  const std::string rest = "/" + std::string(length, 'a');
   for (auto _ : state) benchmark::DoNotOptimize(pellam::robots_allow(rules, rest));
 }
-BENCHMARK(BM_HostileRobotsDecision)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileRobotsDecision)->Arg(1 << 19)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 // A body of the size given as the argument: 17 bytes, or the average real page of the corpus
 // (to set the crawler's CPU time per page against the time of one request for such a page).

@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include "corpus.h"
-#include "fetch.h"
 #include "url.h"
 
 namespace {

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "fetch.h"
 #include "links.h"
 #include "text.h"
 #include "url.h"

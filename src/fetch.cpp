@@ -56,29 +56,6 @@ std::string first_env(std::initializer_list<const char*> names) {
 
 }  // namespace
 
-std::optional<UrlParts> split_url(std::string_view address) {
-  const std::size_t separator = address.find("://");
-  if (separator == npos) return std::nullopt;
-  std::string_view after = address.substr(separator + 3);
-  after = after.substr(0, after.find('#'));
-  const std::size_t slash = after.find('/');
-  std::string_view authority = after.substr(0, slash);
-  if (const std::size_t at = authority.rfind('@'); at != npos) authority = authority.substr(at + 1);
-  if (authority.empty()) return std::nullopt;
-  return UrlParts{ascii_lowercase(address.substr(0, separator)), ascii_lowercase(authority),
-                  slash == npos ? std::string("/") : std::string(after.substr(slash))};
-}
-
-std::optional<std::string_view> host_view(std::string_view address) {
-  const std::size_t separator = address.find("://");
-  if (separator == npos) return std::nullopt;
-  std::string_view authority = address.substr(separator + 3);
-  authority = authority.substr(0, authority.find_first_of("/#"));
-  if (authority.empty()) return std::nullopt;
-  for (char c : authority)
-    if (c == '@' || (c >= 'A' && c <= 'Z')) return std::nullopt;
-  return authority;
-}
 
 bool is_page_type(std::string_view t) {
   return t.empty() || t == "text/html" || t == "text/plain" || t == "application/xhtml+xml";
@@ -201,6 +178,7 @@ struct HttpAgent::Impl {
   curl_slist* headers = nullptr;
   std::string proxy;
   std::string no_proxy;
+  std::chrono::milliseconds time_limit = REQUEST_TIMEOUT;
   char error[CURL_ERROR_SIZE] = {};
 
   // Per request.
@@ -440,6 +418,10 @@ void HttpAgent::trust_test_root(std::string_view pem) { add_pem(impl_->roots, pe
 
 Instant HttpAgent::settled_at() const { return impl_->settled; }
 
+std::chrono::milliseconds HttpAgent::time_limit() const { return impl_->time_limit; }
+
+void HttpAgent::set_time_limit(std::chrono::milliseconds limit) { impl_->time_limit = limit; }
+
 namespace {
 // A byte libcurl would cut an address at (NUL, since it takes a C string) or refuse it for.
 bool has_control_character(std::string_view address) {
@@ -493,7 +475,7 @@ std::expected<std::string, std::string> HttpAgent::get(std::string_view address,
     s.begin_request();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        start + REQUEST_TIMEOUT - std::chrono::steady_clock::now());
+        start + s.time_limit - std::chrono::steady_clock::now());
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
     code = s.run();
     if (!s.redirect) break;

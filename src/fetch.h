@@ -18,28 +18,12 @@
 
 #include "clock.h"
 #include "robots.h"
+#include "url.h"
 
 namespace pellam {
 
-// The split of an address; `host` keeps its port text and is the key of a site.
-struct UrlParts {
-  std::string scheme;  // before the first "://", lower case
-  std::string host;    // the authority after its last "@", lower case
-  std::string rest;    // from the first "/" after the authority up to any "#"; "/" when empty
-
-  bool operator==(const UrlParts&) const = default;
-};
-
-// Splits `address`; always succeeds for a normal form. Nothing when there is no "://" or the
-// host is empty. scheme + "://" + host + rest gives a normal address back.
-[[nodiscard]] std::optional<UrlParts> split_url(std::string_view address);
-
-// The `host` split_url gives, as a view into `address`, when it can be one (no user part, no
-// capital letters, as in every normal form); otherwise nothing, and split_url is the way.
-[[nodiscard]] std::optional<std::string_view> host_view(std::string_view address);
-
 inline constexpr std::size_t BODY_LIMIT = 4194304;  // a body is read only when shorter
-inline constexpr std::chrono::seconds REQUEST_TIMEOUT{30};
+inline constexpr std::chrono::seconds REQUEST_TIMEOUT{30};  // the agent's default time limit
 inline constexpr long MAX_REDIRECTS = 5;
 inline constexpr std::chrono::seconds MIN_DELAY{1};
 inline constexpr int DELAY_FACTOR = 5;
@@ -69,6 +53,11 @@ class HttpAgent {
   // When the last `get` was settled: the end of its headers for a refused response, else the
   // end of its body or its failure. The request's duration runs to this instant.
   [[nodiscard]] Instant settled_at() const;
+
+  // The limit on one `get`, name resolution, connection and every redirect followed included:
+  // REQUEST_TIMEOUT unless set.
+  [[nodiscard]] std::chrono::milliseconds time_limit() const;
+  void set_time_limit(std::chrono::milliseconds limit);
 
   // For tests only: trusts one more root certificate (PEM) besides the built-in web roots.
   void trust_test_root(std::string_view pem);

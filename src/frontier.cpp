@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 
-#include "fetch.h"
 
 namespace pellam {
 namespace detail {

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "bytes.h"
-#include "fetch.h"
 #include "pattern.h"
 #include "text.h"
 #include "xml.h"

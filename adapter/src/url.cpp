@@ -136,4 +136,30 @@ bool append_normal_url(std::string& out, std::string_view text) {
   return true;
 }
 
+std::optional<UrlParts> split_url(std::string_view address) {
+  constexpr std::size_t npos = std::string_view::npos;
+  const std::size_t separator = address.find("://");
+  if (separator == npos) return std::nullopt;
+  std::string_view after = address.substr(separator + 3);
+  after = after.substr(0, after.find('#'));
+  const std::size_t slash = after.find('/');
+  std::string_view authority = after.substr(0, slash);
+  if (const std::size_t at = authority.rfind('@'); at != npos) authority = authority.substr(at + 1);
+  if (authority.empty()) return std::nullopt;
+  return UrlParts{ascii_lowercase(address.substr(0, separator)), ascii_lowercase(authority),
+                  slash == npos ? std::string("/") : std::string(after.substr(slash))};
+}
+
+std::optional<std::string_view> host_view(std::string_view address) {
+  constexpr std::size_t npos = std::string_view::npos;
+  const std::size_t separator = address.find("://");
+  if (separator == npos) return std::nullopt;
+  std::string_view authority = address.substr(separator + 3);
+  authority = authority.substr(0, authority.find_first_of("/#"));
+  if (authority.empty()) return std::nullopt;
+  for (char c : authority)
+    if (c == '@' || (c >= 'A' && c <= 'Z')) return std::nullopt;
+  return authority;
+}
+
 }  // namespace pellam

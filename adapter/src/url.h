@@ -24,7 +24,25 @@ using NormalUrl = std::string;
 // appended, or false with `out` as it was. `text` must not view `out`.
 [[nodiscard]] bool append_normal_url(std::string& out, std::string_view text);
 
-// The host key of the normal form `normal`: its host, and ":" and its port when it has one.
+// The split of an address; `host` keeps its port text and is the key of a site.
+struct UrlParts {
+  std::string scheme;  // before the first "://", lower case
+  std::string host;    // the authority after its last "@", lower case
+  std::string rest;    // from the first "/" after the authority up to any "#"; "/" when empty
+
+  bool operator==(const UrlParts&) const = default;
+};
+
+// Splits `address`; always succeeds for a normal form. Nothing when there is no "://" or the
+// host is empty. scheme + "://" + host + rest gives a normal address back.
+[[nodiscard]] std::optional<UrlParts> split_url(std::string_view address);
+
+// The `host` split_url gives, as a view into `address`, when it can be one (no user part, no
+// capital letters, as in every normal form); otherwise nothing, and split_url is the way.
+[[nodiscard]] std::optional<std::string_view> host_view(std::string_view address);
+
+// The host key of the normal form `normal`: its host, and ":" and its port when it has one, as
+// split_url gives it, found without a search since a normal form begins with its scheme.
 // Example: "http://h.test:8080/a?b" -> "h.test:8080".
 [[nodiscard]] inline std::string_view normal_host(std::string_view normal) {
   const std::size_t from = normal.starts_with("https") ? 8 : 7;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "exact_copy.h"
+#include "printers.h"
 
 namespace pellam {
 namespace {
@@ -90,6 +91,20 @@ TEST(NormalizeUrl, LongInputsStayLinear) {
   std::string dots = "http://a.test";
   for (int i = 0; i < 200000; ++i) dots += "/./..";
   EXPECT_EQ(normalize_url(dots), "http://a.test/");
+}
+
+TEST(SplitUrl, Cases) {
+  EXPECT_EQ(split_url("https://host.test:8080/a/b?c"), (UrlParts{"https", "host.test:8080", "/a/b?c"}));
+  EXPECT_EQ(split_url("http://host.test"), (UrlParts{"http", "host.test", "/"}));
+  EXPECT_EQ(split_url("HTTP://u@Host.Test/x#f"), (UrlParts{"http", "host.test", "/x"}));
+  EXPECT_EQ(split_url("http:///x"), std::nullopt);
+  EXPECT_EQ(split_url("host.test/x"), std::nullopt);
+  // The host as a view wherever it can be one; split_url for the rest.
+  EXPECT_EQ(host_view("https://host.test:8080/a/b?c"), "host.test:8080");
+  EXPECT_EQ(host_view("http://host.test"), "host.test");
+  EXPECT_EQ(host_view("http://host.test#f/x"), "host.test");
+  EXPECT_EQ(host_view("HTTP://u@Host.Test/x"), std::nullopt);
+  EXPECT_EQ(host_view("http:///x"), std::nullopt);
 }
 
 }  // namespace

@@ -283,20 +283,23 @@ TEST(AgentTls, ASecondConnectionResumesTheSession) {
   EXPECT_TRUE(requests[1].resumed);
 }
 
-// The whole request, name resolution included, is limited to 30 seconds: tested once for real.
-TEST(AgentTimeout, ADrippingBodyEndsAtThirtySeconds) {
+TEST(AgentTimeout, TheDefaultIsThirtySeconds) { EXPECT_EQ(make_fetcher().agent().time_limit(), 30s); }
+
+// The whole request is held to the agent's time limit, however slowly the body keeps coming.
+TEST(AgentTimeout, ADrippingBodyEndsAtTheTimeLimit) {
   RawServer raw([](int fd) {
     support::read_head(fd);
     support::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1000\r\n\r\n");
-    for (int i = 0; i < 40 && support::send_all(fd, "x"); ++i) std::this_thread::sleep_for(1s);
+    for (int i = 0; i < 100 && support::send_all(fd, "x"); ++i) std::this_thread::sleep_for(100ms);
   });
   auto fetcher = make_fetcher();
+  fetcher.agent().set_time_limit(1500ms);
   const auto start = std::chrono::steady_clock::now();
   const auto result = fetcher.agent().get(raw.origin() + "/drip", is_page_type);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(result);
-  EXPECT_GE(took, 29s);
-  EXPECT_LT(took, 36s);
+  EXPECT_GE(took, 1400ms);
+  EXPECT_LT(took, 8s);  // the body alone would take ten
 }
 
 // ---- robots and politeness through the fetcher ----
@@ -361,20 +364,6 @@ TEST(SetNextAllowed, FiveTimesTheRequestWithinItsBounds) {
   }
   fetcher.set_next_allowed("unknown.test", 3s);
   EXPECT_EQ(fetcher.permitted_at("unknown.test"), std::nullopt);
-}
-
-TEST(SplitUrl, Cases) {
-  EXPECT_EQ(split_url("https://host.test:8080/a/b?c"), (UrlParts{"https", "host.test:8080", "/a/b?c"}));
-  EXPECT_EQ(split_url("http://host.test"), (UrlParts{"http", "host.test", "/"}));
-  EXPECT_EQ(split_url("HTTP://u@Host.Test/x#f"), (UrlParts{"http", "host.test", "/x"}));
-  EXPECT_EQ(split_url("http:///x"), std::nullopt);
-  EXPECT_EQ(split_url("host.test/x"), std::nullopt);
-  // The host as a view wherever it can be one; split_url for the rest.
-  EXPECT_EQ(host_view("https://host.test:8080/a/b?c"), "host.test:8080");
-  EXPECT_EQ(host_view("http://host.test"), "host.test");
-  EXPECT_EQ(host_view("http://host.test#f/x"), "host.test");
-  EXPECT_EQ(host_view("HTTP://u@Host.Test/x"), std::nullopt);
-  EXPECT_EQ(host_view("http:///x"), std::nullopt);
 }
 
 }  // namespace

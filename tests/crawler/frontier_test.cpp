@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_clock.h"
-#include "fetch.h"
+#include "url.h"
 
 namespace pellam {
 namespace {

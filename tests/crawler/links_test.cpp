@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "links.h"
 
-#include "fetch.h"
+#include "url.h"
 
 #include <gtest/gtest.h>
 

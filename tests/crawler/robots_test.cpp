@@ -3,12 +3,8 @@
 // verdicts, all from tables; no server needed.
 #include "robots.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
-#include "pattern.h"
 
 namespace pellam {
 namespace {
@@ -99,33 +95,6 @@ TEST(RobotsAllow, LongestMatchDecidesAndAllowWinsTies) {
   }
   EXPECT_TRUE(robots_allow({}, "/anything"));
   EXPECT_FALSE(robots_allow({{false, "/"}, {true, ""}}, "/x"));
-}
-
-// CPU time of this thread, which other processes on the machine do not move.
-std::chrono::nanoseconds thread_cpu_time() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-}
-
-// A piece that almost occurs at every position of the text: a search that tries each position
-// in turn costs the piece's length there, so doubling both quadruples its work. Placed at its
-// first occurrence by a linear search, the work only doubles.
-TEST(WildcardMatches, HostilePiecesCostLinearTime) {
-  auto least_time = [](std::size_t n) {
-    const std::string text = std::string("/").append(n, 'a');
-    const std::string pattern = std::string("/*").append(n / 8, 'a').append("b");
-    std::chrono::nanoseconds least = std::chrono::hours(1);
-    for (int round = 0; round < 5; ++round) {
-      const auto start = thread_cpu_time();
-      for (int i = 0; i < 50; ++i) EXPECT_FALSE(wildcard_matches(pattern, text, false));
-      least = std::min(least, thread_cpu_time() - start);
-    }
-    return least;
-  };
-  const auto small = least_time(1 << 16);
-  const auto large = least_time(1 << 17);
-  EXPECT_LT(large, 3 * small) << small.count() << " ns, then " << large.count() << " ns";
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include <ostream>
 
-#include "fetch.h"
 #include "page.h"
+#include "url.h"
 #include "xml.h"
 
 namespace pellam {
