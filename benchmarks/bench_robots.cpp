@@ -60,7 +60,8 @@ void BM_HostileRobotsDecision(benchmark::State& state) {
   std::vector<pellam::RobotsRule> rules;
   for (int i = 0; i < 10; ++i)
     rules.push_back({false, "/*" + std::string(length / 10, 'a') + static_cast<char>('b' + i)});
-  const std::string rest = "/" + std::string(length, 'a');
+  std::string rest(length + 1, 'a');
+  rest.front() = '/';
   for (auto _ : state) benchmark::DoNotOptimize(pellam::robots_allow(rules, rest));
 }
 BENCHMARK(BM_HostileRobotsDecision)->Arg(1 << 19)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
