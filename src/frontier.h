@@ -3,10 +3,10 @@
 // set so no address is queued twice, the choice of the next address by its host's permitted
 // instant, and the weekly revisit of every fetched address once nothing else waits.
 //
-// Storage, since the seen set and the visit list never shrink: every address is kept once, as a
-// reference to its host (whose key is kept once) and the rest of its text, front-coded against
-// the address stored before it in groups of 16. Queues, the seen set and the visit list hold
-// 32-bit references into that store. Visit times are whole seconds, rounded up.
+// Storage, since the seen set and the visit list never shrink: every address is kept once, in an
+// AddressStore (address_store.h), as a reference to its host (whose key is kept once) and the
+// rest of its text. Queues, the seen set and the visit list hold 32-bit ids into that store.
+// Visit times are whole seconds, rounded up.
 //
 // Scheduling: the waiting hosts are kept in order of their permitted instants, so a hand-out
 // costs a logarithm of their number rather than a look at each. The order is only as fresh as
@@ -29,6 +29,7 @@
 #include <tuple>
 #include <vector>
 
+#include "address_store.h"
 #include "clock.h"
 #include "url.h"
 
@@ -38,178 +39,6 @@ inline constexpr std::size_t HOST_QUEUE_LIMIT = 10000;
 inline constexpr std::uint64_t FRONTIER_LIMIT = 200000;
 inline constexpr std::chrono::seconds REVISIT_AGE{604800};
 
-namespace detail {
-
-inline constexpr std::uint32_t NONE = UINT32_MAX;
-
-// Append-only texts in blocks of 1 MiB, each found again by a 32-bit location; 4 GiB in all.
-class TextArena {
- public:
-  std::uint32_t add(std::string_view text);
-  std::string_view get(std::uint32_t location) const;
-
- private:
-  static constexpr unsigned OFFSET_BITS = 20;
-  static constexpr std::size_t BLOCK = std::size_t{1} << OFFSET_BITS;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t used_ = BLOCK;  // in the last block
-};
-
-// An address as stored: its scheme, the id of its host key and the rest, which put together
-// ("{scheme}://{host}{rest}") give the address back; or, for a text that does not split that
-// way, the text itself.
-struct StoredAddress {
-  enum class Kind : std::uint8_t { Text, Http, Https };
-  Kind kind = Kind::Text;
-  std::uint32_t host = NONE;
-  std::string_view rest;  // the whole text for Kind::Text
-};
-
-// Append-only store of addresses under dense 32-bit ids, front-coded in groups of 32: each entry
-// keeps its host only when it differs from the entry before, and of its rest only what follows
-// the longest beginning it shares with a rest before it in its group. Reading one entry decodes
-// at most 32.
-class AddressStore {
- public:
-  std::uint32_t add(const StoredAddress& address);
-  // Entry `id`, its rest decoded into `buffer` (which the result's rest views).
-  StoredAddress get(std::uint32_t id, std::string& buffer) const;
-  // Entry `id` without its rest (left empty).
-  StoredAddress head(std::uint32_t id) const;
-  // Whether the rest of entry `id` is `rest`, found without copying it.
-  bool rest_is(std::uint32_t id, std::string_view rest) const;
-  // Calls visit(id, entry) for every entry in order, decoding each once.
-  void for_each(const std::function<void(std::uint32_t, const StoredAddress&)>& visit) const;
-  std::size_t size() const { return count_; }
-
- private:
-  static constexpr std::uint32_t GROUP = 32;
-  static constexpr std::size_t BLOCK = std::size_t{1} << 20;
-  // The rests of one group decoded so far, end to end in `bytes`.
-  struct Rests {
-    std::string* bytes;
-    std::vector<std::uint32_t> ends;
-    std::string_view at(std::size_t k) const;
-  };
-  // The head of the entry at `p`: its kind and host go into `entry` (whose host stays when it is
-  // the one before); then how many bytes of which earlier rest it shares, and its new bytes.
-  struct Head {
-    std::size_t shared;
-    std::size_t back;  // the shared rest is this many entries before the one before
-    const char* bytes;
-    std::size_t length;
-  };
-  static Head read_head(const char* p, StoredAddress& entry);
-  // One entry's head as get() reads it: its new bytes, and where its shared beginning comes from.
-  struct Piece {
-    const char* bytes;  // the bytes that follow the shared beginning
-    std::uint32_t length;
-    std::uint32_t shared;
-    std::uint32_t from;  // the entry of the group the shared beginning comes from
-    std::uint32_t host;
-    StoredAddress::Kind kind;
-  };
-  // The heads of groups get() read, kept so that the next get() in one of them (a page's links
-  // were mostly stored one after another, and its navigation repeats on the site's other pages)
-  // reads only the heads it has not read yet. Entries never change once added, so what is kept
-  // stays true. READ_GROUPS of them, each in the place its group number gives.
-  struct ReadGroup {
-    std::uint32_t group = NONE;
-    std::uint32_t count = 0;  // heads read
-    std::size_t block = 0;    // where the next head begins
-    std::size_t offset = 0;
-    StoredAddress entry;      // kind and host after the last head read
-    std::array<Piece, GROUP> pieces;
-  };
-  // The read group of entry `id`, its heads read up to it: the entry's piece is
-  // pieces[id % GROUP].
-  const ReadGroup& locate(std::uint32_t id) const;
-  // Decodes the entry at `p` (the host of `entry` is the one before); returns the position after.
-  static const char* decode(const char* p, StoredAddress& entry, Rests& rests);
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::vector<std::size_t> used_;  // bytes used in each block
-  std::vector<std::uint64_t> groups_;  // location of each group's first entry: block << 32 | offset
-  std::uint32_t count_ = 0;
-  StoredAddress last_;                    // the entry added last (its host and kind)
-  std::vector<std::string> group_rests_;  // the rests of the current group
-  static constexpr std::size_t READ_GROUPS = 64;
-  mutable std::array<ReadGroup, READ_GROUPS> read_;
-};
-
-// A first-in-first-out list of ids, each kept as the varint of its difference from the one before:
-// ids handed out close together in time are mostly close together in number.
-class IdList {
- public:
-  void push(std::uint32_t id);
-  std::uint32_t pop();  // the oldest; the list must not be empty
-  bool empty() const { return bytes_.empty(); }
-
- private:
-  std::deque<std::uint8_t> bytes_;
-  std::uint32_t last_in_ = 0;
-  std::uint32_t last_out_ = 0;
-};
-
-// A set of ids kept by the hash of what they stand for: open addressing with a one-byte tag per
-// slot, so a hash collision costs a comparison, never a wrong answer. The caller compares, and
-// lists every id again with its hash when the table grows.
-class IdTable {
- public:
-  // The id whose hash is `hash` and for which `equal(id)` holds.
-  template <class Equal>
-  std::optional<std::uint32_t> find(std::uint64_t hash, Equal&& equal) const {
-    if (slots_.empty()) return std::nullopt;
-    const std::uint8_t tag = tag_of(hash);
-    for (std::size_t i = slot_of(hash);; i = i + 1 == slots_.size() ? 0 : i + 1) {
-      if (slots_[i] == 0) return std::nullopt;
-      if (tags_[i] == tag && equal(slots_[i] - 1)) return slots_[i] - 1;
-    }
-  }
-
-  // Starts loading the place where a lookup of `hash` begins, so that the lookup, a little later,
-  // does not wait for memory.
-  void prefetch(std::uint64_t hash) const {
-    if (slots_.empty()) return;
-    const std::size_t i = slot_of(hash);
-    __builtin_prefetch(slots_.data() + i);
-    __builtin_prefetch(tags_.data() + i);
-  }
-
-  // Adds `id`, which it must not hold yet. When the table is full it first grows, calling
-  // `each(place)` to have every id it holds placed again: place(id, hash).
-  template <class Each>
-  void insert(std::uint32_t id, std::uint64_t hash, Each&& each) {
-    if ((size_ + 1) * 20 > slots_.size() * 17) {  // a load of 0.85 at most; growth by 1.25
-      const std::size_t capacity = std::max<std::size_t>(16, slots_.size() * 5 / 4);
-      slots_.assign(capacity, 0);
-      tags_.assign(capacity, 0);
-      size_ = 0;
-      each([this](std::uint32_t old, std::uint64_t old_hash) { place(old, old_hash); });
-    }
-    place(id, hash);
-  }
-  std::size_t size() const { return size_; }
-
- private:
-  // The slot comes from the hash's top bits, the tag from its bottom ones: ids that crowd into
-  // neighbouring slots have top bits alike, and tags taken from those would match each other.
-  static std::uint8_t tag_of(std::uint64_t hash) { return static_cast<std::uint8_t>(hash); }
-  std::size_t slot_of(std::uint64_t hash) const {
-    return static_cast<std::size_t>((static_cast<unsigned __int128>(hash) * slots_.size()) >> 64);
-  }
-  void place(std::uint32_t id, std::uint64_t hash) {
-    std::size_t i = slot_of(hash);
-    while (slots_[i] != 0) i = i + 1 == slots_.size() ? 0 : i + 1;
-    slots_[i] = id + 1;
-    tags_[i] = tag_of(hash);
-    ++size_;
-  }
-  std::vector<std::uint32_t> slots_;  // id + 1; 0 is empty
-  std::vector<std::uint8_t> tags_;
-  std::size_t size_ = 0;
-};
-
-}  // namespace detail
 
 class Frontier {
  public:
@@ -230,7 +59,8 @@ class Frontier {
   // The same, with `key` = key_of(address).
   bool push(std::string_view host, std::string_view address, std::uint64_t key);
 
-  // Whether `address` was ever accepted by push.
+  // Whether `address` was ever accepted by push. Const, though it fills the address store's cache
+  // of read groups (address_store.h).
   [[nodiscard]] bool seen(std::string_view address) const;
   // The same, with `key` = key_of(address).
   [[nodiscard]] bool seen(std::string_view address, std::uint64_t key) const;
@@ -259,7 +89,7 @@ class Frontier {
   struct Queue {
     std::vector<std::uint32_t> ids;
     std::size_t head = 0;
-    std::uint32_t host = detail::NONE;
+    std::uint32_t host = NO_ID;
     std::uint64_t since = 0;  // when it began waiting, in activations: the tie rule
     std::optional<std::int64_t> at;  // its permitted instant (nanoseconds), once asked
     bool ordered = false;            // in timed_ or untimed_
@@ -267,7 +97,7 @@ class Frontier {
   };
   struct Host {
     std::uint32_t key = 0;              // location of the host key text
-    std::uint32_t queue = detail::NONE;  // its Queue while it waits
+    std::uint32_t queue = NO_ID;  // its Queue while it waits
   };
 
   std::uint32_t host_of(std::string_view key);
@@ -276,20 +106,20 @@ class Frontier {
   void order(std::uint32_t queue, const Permitted& permitted);
   void unorder(std::uint32_t queue);
   void release(std::uint32_t queue);
-  detail::StoredAddress encode(std::uint32_t host, std::string_view key, std::string_view address);
+  StoredAddress encode(std::uint32_t host, std::string_view key, std::string_view address);
   bool stored_equals(std::uint32_t id, std::string_view text) const;
   // The address an entry stands for, into `text`.
-  void assemble(const detail::StoredAddress& entry, std::string& text) const;
+  void assemble(const StoredAddress& entry, std::string& text) const;
   std::string text_of(std::uint32_t id) const;
   void remember(std::uint32_t id, std::uint64_t hash);
   void refill();
 
   Clock* clock_;
-  detail::TextArena host_keys_;
+  TextArena host_keys_;
   std::vector<Host> hosts_;
-  detail::IdTable host_index_;
-  detail::AddressStore store_;
-  detail::IdTable seen_;
+  IdTable host_index_;
+  AddressStore store_;
+  IdTable seen_;
   std::vector<bool> in_seen_;  // by id: recorded visits of addresses never pushed are not seen
   std::vector<Queue> queues_;  // slots for the waiting hosts; free ones listed below
   std::vector<std::uint32_t> free_queues_;
@@ -297,10 +127,10 @@ class Frontier {
   std::set<std::tuple<std::int64_t, std::uint64_t, std::uint32_t>> timed_;  // (at, since, queue)
   std::set<std::pair<std::uint64_t, std::uint32_t>> untimed_;  // hosts with no instant: now
   std::uint64_t activations_ = 0;
-  std::uint32_t handed_queue_ = detail::NONE;  // the queue of the address handed out last
+  std::uint32_t handed_queue_ = NO_ID;  // the queue of the address handed out last
   std::optional<std::uint32_t> handed_out_;    // and that address
   std::string handed_text_;
-  detail::IdList visited_ids_;
+  IdList visited_ids_;
   // Visit times in runs of one second: (second since start_, visits in it).
   std::deque<std::pair<std::int32_t, std::uint32_t>> visited_runs_;
   std::int64_t start_ = 0;  // wall-clock second the run-relative seconds count from
