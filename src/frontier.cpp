@@ -122,6 +122,42 @@ bool Frontier::push(std::string_view host, std::string_view address) {
   return push(host, address, key_of(address));
 }
 
+void Frontier::offer(const PageLinks& links, const ScopeRules& scope) {
+  // Most links were seen before, and a link seen before was inside the corpus then and is now:
+  // the frontier would refuse it anyway, so the scope rules are not asked. A page's links mostly
+  // share a host, so for the others the rules are asked again only when the host changes. A
+  // link that repeats the one before it (an image and a caption that point to the same page)
+  // has its answer already, unless the frontier was full for it, which it counts each time.
+  // Speed: each link's place in the seen set is loaded LOOKAHEAD links before its lookup, so
+  // that the lookups, which would each wait for memory in turn, wait together.
+  constexpr std::size_t LOOKAHEAD = 8;
+  std::array<std::uint64_t, LOOKAHEAD> keys{};  // link j's key at j % LOOKAHEAD
+  const auto look_ahead = [&](std::size_t j) {
+    if (j >= links.size()) return;
+    keys[j % LOOKAHEAD] = key_of(links[j]);
+    prefetch(keys[j % LOOKAHEAD]);
+  };
+  for (std::size_t j = 0; j < LOOKAHEAD; ++j) look_ahead(j);
+  std::string_view scope_host, before;
+  bool admitted = false;
+  bool answered = false;  // the link before has had its answer, which a repeat of it shares
+  for (std::size_t k = 0; k < links.size(); ++k) {
+    const std::string_view link = links[k];
+    const std::uint64_t key = keys[k % LOOKAHEAD];
+    look_ahead(k + LOOKAHEAD);
+    if (answered && link == before) continue;
+    before = link;
+    answered = true;
+    if (seen(link, key)) continue;
+    const std::string_view host = normal_host(link);
+    if (host != scope_host) {
+      scope_host = host;
+      admitted = scope.admits_host(host);
+    }
+    if (admitted) answered = push(host, link, key);
+  }
+}
+
 bool Frontier::push(std::string_view host, std::string_view address, std::uint64_t key) {
   if (seen(address, key)) return false;
   const std::uint32_t h = host_of(host);

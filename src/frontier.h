@@ -31,6 +31,7 @@
 
 #include "address_store.h"
 #include "clock.h"
+#include "links.h"
 #include "url.h"
 
 namespace pellam {
@@ -56,20 +57,13 @@ class Frontier {
   // Queues `address` under `host` (the host key of its split) unless it was ever accepted
   // before; refuses it, counted in dropped(), when the host's queue or the whole frontier is full.
   bool push(std::string_view host, std::string_view address);
-  // The same, with `key` = key_of(address).
-  bool push(std::string_view host, std::string_view address, std::uint64_t key);
+
+  // Pushes each of a page's links that was never accepted and whose host `scope` admits.
+  void offer(const PageLinks& links, const ScopeRules& scope);
 
   // Whether `address` was ever accepted by push. Const, though it fills the address store's cache
   // of read groups (address_store.h).
   [[nodiscard]] bool seen(std::string_view address) const;
-  // The same, with `key` = key_of(address).
-  [[nodiscard]] bool seen(std::string_view address, std::uint64_t key) const;
-
-  // What the seen set files `address` under. Computed once, it serves prefetch, seen and push.
-  static std::uint64_t key_of(std::string_view address);
-  // Starts loading where the seen set keeps addresses filed under `key`, so that a lookup a few
-  // addresses later does not wait for memory. Changes nothing.
-  void prefetch(std::uint64_t key) const { seen_.prefetch(key); }
 
   // The oldest address of the host whose permitted instant comes first (a host with none counts
   // as now), with the time still to wait; among equal instants, the host that has been waiting
@@ -99,6 +93,14 @@ class Frontier {
     std::uint32_t key = 0;              // location of the host key text
     std::uint32_t queue = NO_ID;  // its Queue while it waits
   };
+
+  // What the seen set files `address` under. Computed once, it serves prefetch, seen and push.
+  static std::uint64_t key_of(std::string_view address);
+  // Starts loading where the seen set keeps addresses filed under `key`, so that a lookup a few
+  // addresses later does not wait for memory. Changes nothing.
+  void prefetch(std::uint64_t key) const { seen_.prefetch(key); }
+  bool seen(std::string_view address, std::uint64_t key) const;
+  bool push(std::string_view host, std::string_view address, std::uint64_t key);
 
   std::uint32_t host_of(std::string_view key);
   std::size_t queued(std::uint32_t host) const;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "main.h"
 
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -67,42 +66,9 @@ std::expected<Started, std::string> start_run(std::span<const char* const> argv,
 
 std::expected<void, std::string> handle_page(RunState& state, std::string_view address,
                                             std::string_view body, const HostChannel& channel) {
-  // Links first, so the links of a page with too little text still reach the frontier. Most
-  // links were seen before, and a link seen before was inside the corpus then and is now: the
-  // frontier would refuse it anyway, so the scope rules are not asked. A page's links mostly
-  // share a host, so for the others the rules are asked again only when the host changes. A link
-  // that repeats the one before it (an image and a caption that point to the same page) has its
-  // answer already, unless the frontier was full for it, which it counts each time.
-  // Each link's place in the seen set is loaded LOOKAHEAD links before its lookup, so that the
-  // lookups, which would each wait for memory in turn, wait together.
+  // Links first, so the links of a page with too little text still reach the frontier.
   extract_links(body, address, state.links);
-  const PageLinks& links = state.links;
-  Frontier& frontier = state.frontier;
-  constexpr std::size_t LOOKAHEAD = 8;
-  std::array<std::uint64_t, LOOKAHEAD> keys{};  // link j's key at j % LOOKAHEAD
-  const auto look_ahead = [&](std::size_t j) {
-    if (j >= links.size()) return;
-    keys[j % LOOKAHEAD] = Frontier::key_of(links[j]);
-    frontier.prefetch(keys[j % LOOKAHEAD]);
-  };
-  for (std::size_t j = 0; j < LOOKAHEAD; ++j) look_ahead(j);
-  std::string_view scope_host, before;
-  bool admitted = false, settled = false;
-  for (std::size_t k = 0; k < links.size(); ++k) {
-    const std::string_view link = links[k];
-    const std::uint64_t key = keys[k % LOOKAHEAD];
-    look_ahead(k + LOOKAHEAD);
-    if (settled && link == before) continue;
-    before = link;
-    settled = true;
-    if (frontier.seen(link, key)) continue;
-    const std::string_view host = normal_host(link);
-    if (host != scope_host) {
-      scope_host = host;
-      admitted = state.scope.admits_host(host);
-    }
-    if (admitted) settled = frontier.push(host, link, key);
-  }
+  state.frontier.offer(state.links, state.scope);
   // page_text's text has been through normalize_lines already, which would leave it unchanged.
   PageText page = page_text(body);
   std::string text = std::move(page.text);
