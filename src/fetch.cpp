@@ -44,10 +44,6 @@ constexpr std::string_view REDIRECT_NOT_A_URL = "{}: the address it redirects to
 constexpr std::string_view TOO_MANY_REDIRECTS = "Maximum ({}) redirects followed";
 constexpr std::string_view HEADER_TOO_LONG = "a response header is too long";
 
-struct CurlGlobal {
-  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-
 std::string first_env(std::initializer_list<const char*> names) {
   for (const char* name : names)
     if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return value;
@@ -124,13 +120,13 @@ constexpr std::chrono::seconds DNS_LIFETIME{60};
 constexpr std::chrono::seconds DNS_SWEEP_EVERY{30};
 
 // Adds every certificate and revocation list of a PEM bundle to `store`, as libcurl does for a
-// bundle handed over in memory.
-void add_pem(X509_STORE* store, std::string_view pem) {
+// bundle handed over in memory. False when the bundle could not be read.
+bool add_pem(X509_STORE* store, std::string_view pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (bio == nullptr) return;
+  if (bio == nullptr) return false;
   STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
   BIO_free(bio);
-  if (infos == nullptr) return;
+  if (infos == nullptr) return false;
   for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
     const X509_INFO* info = sk_X509_INFO_value(infos, i);
     if (info->x509 != nullptr) X509_STORE_add_cert(store, info->x509);
@@ -138,6 +134,7 @@ void add_pem(X509_STORE* store, std::string_view pem) {
   }
   sk_X509_INFO_pop_free(infos, X509_INFO_free);
   ERR_clear_error();  // duplicates are refused with an error that concerns nobody
+  return true;
 }
 
 // One kept connection per host in rotation, but never more than half the descriptors the
@@ -167,64 +164,67 @@ std::optional<std::size_t> read_length(std::string_view value) {
   return n;
 }
 
-}  // namespace
+// Owners of the libcurl and OpenSSL handles, each freed by its own function.
+template <auto Free>
+struct Freer {
+  template <class T>
+  void operator()(T* handle) const { Free(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, Freer<curl_easy_cleanup>>;
+using MultiHandle = std::unique_ptr<CURLM, Freer<curl_multi_cleanup>>;
+using RootStore = std::unique_ptr<X509_STORE, Freer<X509_STORE_free>>;
+using HeaderList = std::unique_ptr<curl_slist, Freer<curl_slist_free_all>>;
 
-struct HttpAgent::Impl {
-  Clock* clock = nullptr;
-  CURLM* multi = nullptr;  // holds the kept connections between requests
-  CURL* curl = nullptr;
-  X509_STORE* roots = nullptr;  // parsed once; every TLS connection takes a reference
-  std::string user_agent;
-  curl_slist* headers = nullptr;
-  std::string proxy;
-  std::string no_proxy;
-  std::chrono::milliseconds time_limit = REQUEST_TIMEOUT;
-  char error[CURL_ERROR_SIZE] = {};
+// A setup step's failure, naming what could not be set up.
+std::unexpected<std::string> setup_failure(std::string_view what, std::string_view why) {
+  return std::unexpected(fmt::format("the HTTP agent could not set {}: {}", what, why));
+}
 
-  // Per request.
-  const Acceptor* acceptor = nullptr;
-  std::string_view address;
-  std::string body;
+// Sets one option of `curl`; the message names the option (`name`) when libcurl refuses it.
+template <class Value>
+std::expected<void, std::string> set_option(CURL* curl, CURLoption option, std::string_view name,
+                                            Value value) {
+  if (const CURLcode code = curl_easy_setopt(curl, option, value); code != CURLE_OK)
+    return setup_failure(name, curl_easy_strerror(code));
+  return {};
+}
+// The option's own name goes into the message.
+#define PELLAM_SET(curl, option, value) set_option(curl, option, #option, value)
+
+// One response's headers, as far as they have been read.
+struct ResponseHead {
   std::string content_type;
   bool content_type_seen = false;
   std::optional<std::size_t> content_length;
   bool chunked = false;
-  bool decided = false;
-  bool headers_complete = false;       // the headers of the response being read have ended
-  std::optional<std::string> location;  // the response's Location, as written
+  std::optional<std::string> location;  // as written
+  bool complete = false;                // its headers have ended
+};
+
+}  // namespace
+
+// One request of a get (the first, or one for a redirect followed): what its responses say and
+// what becomes of its body. Made fresh for each request, so nothing carries over from the one
+// before; libcurl's callbacks write into it.
+struct HttpAgent::Transfer {
+  Transfer(CURL* handle, const Acceptor& accept, std::string_view asked, Clock& time)
+      : curl(handle), acceptor(&accept), address(asked), clock(&time) {}
+
+  CURL* curl;
+  const Acceptor* acceptor;
+  std::string_view address;  // the address the get was asked for, which reasons name
+  Clock* clock;
+
+  ResponseHead head;
+  std::string body;
+  bool decided = false;                 // the final response has been decided on
+  std::optional<std::string> refusal;   // the reason the final response was refused
+  std::optional<Instant> settled;       // when it was refused
   std::optional<std::string> redirect;  // the Location of a redirect to follow
-  std::optional<std::string> refusal;  // the reason the final response was refused
-  bool draining = false;               // a refused body let through for its connection's sake
+  bool draining = false;                // a body let through unkept, for its connection's sake
   std::size_t drained = 0;
   std::chrono::steady_clock::time_point drain_deadline;
-  Instant settled{};
-  std::chrono::steady_clock::time_point last_sweep{};  // of the name cache
-
-  void begin(std::string_view url, const Acceptor& accept) {
-    acceptor = &accept;
-    address = url;
-    body.clear();
-    decided = false;
-    refusal.reset();
-  }
-
-  // Before each request of a get: the first, and one for each redirect followed.
-  void begin_request() {
-    start_response();
-    redirect.reset();
-    draining = false;
-    drained = 0;
-    error[0] = '\0';
-  }
-
-  void start_response() {
-    content_type.clear();
-    content_type_seen = false;
-    content_length.reset();
-    chunked = false;
-    location.reset();
-    headers_complete = false;
-  }
+  char error[CURL_ERROR_SIZE] = {};
 
   // The status test, then the media type test, once, for the final response. False when it is
   // refused; the request is settled at that moment.
@@ -235,7 +235,7 @@ struct HttpAgent::Impl {
     if (status < 200 || status > 299) {
       refusal = fmt::format(FAILURE, address, status);
     } else {
-      const std::string media_type = content_type_seen ? detail::media_type_of(content_type) : "";
+      const std::string media_type = head.content_type_seen ? detail::media_type_of(head.content_type) : "";
       if (!(*acceptor)(media_type)) refusal = fmt::format(NOT_ASKED_FOR, address, media_type);
     }
     if (refusal) {
@@ -244,7 +244,7 @@ struct HttpAgent::Impl {
     }
     // A body of announced length is read into one buffer, not one grown by doubling. The
     // announcement is only a hint: the limit is still counted byte by byte.
-    if (content_length) body.reserve(std::min(*content_length, BODY_LIMIT));
+    if (head.content_length) body.reserve(std::min(*head.content_length, BODY_LIMIT));
     return true;
   }
 
@@ -252,13 +252,13 @@ struct HttpAgent::Impl {
   // is noted for the agent to follow, and a final response decided; the body of either that is
   // not kept is let through under the drain limits, or the transfer ends here.
   bool headers_done() {
-    headers_complete = true;
+    head.complete = true;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (decided || status < 200) return true;
     // A redirect, as libcurl would follow one itself: any 3xx with a Location.
-    if (status >= 300 && status < 400 && location) {
-      redirect = *location;
+    if (status >= 300 && status < 400 && head.location) {
+      redirect = *head.location;
       return drain();
     }
     if (decide()) return true;
@@ -268,17 +268,17 @@ struct HttpAgent::Impl {
   // Lets the body of a response that is not kept through, when it is announced short enough,
   // so that its connection can serve the next request; DRAIN_LIMIT and DRAIN_TIME bound it.
   bool drain() {
-    draining = content_length ? *content_length <= DRAIN_LIMIT : chunked;
+    draining = head.content_length ? *head.content_length <= DRAIN_LIMIT : head.chunked;
     drain_deadline = std::chrono::steady_clock::now() + DRAIN_TIME;
     return draining;
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& self = *static_cast<Impl*>(user);
+    auto& self = *static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {  // a new response: only its own headers count
-      self.start_response();
+      self.head = {};
       return n;
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -287,21 +287,22 @@ struct HttpAgent::Impl {
     if (colon == npos) return n;
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = trim_blanks(line.substr(colon + 1));
-    if (!self.content_type_seen && ascii_iequals(name, "content-type")) {
-      self.content_type_seen = true;
-      self.content_type = value;
+    ResponseHead& head = self.head;
+    if (!head.content_type_seen && ascii_iequals(name, "content-type")) {
+      head.content_type_seen = true;
+      head.content_type = value;
     } else if (ascii_iequals(name, "content-length")) {
-      self.content_length = read_length(value);
-    } else if (!self.location && !value.empty() && ascii_iequals(name, "location")) {
-      self.location = value;
+      head.content_length = read_length(value);
+    } else if (!head.location && !value.empty() && ascii_iequals(name, "location")) {
+      head.location = value;
     } else if (ascii_iequals(name, "transfer-encoding")) {
-      self.chunked = ascii_lowercase(value).find("chunked") != npos;
+      head.chunked = ascii_lowercase(value).find("chunked") != npos;
     }
     return n;
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& self = *static_cast<Impl*>(user);
+    auto& self = *static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     if (self.draining) {
       self.drained += n;
@@ -316,105 +317,143 @@ struct HttpAgent::Impl {
     self.body.append(data, n);
     return n;
   }
+};
+
+// The agent's lasting state: the handles that keep connections and TLS sessions between
+// requests, the parsed roots, and the settings every request runs with.
+struct HttpAgent::Impl {
+  Clock* clock = nullptr;
+  MultiHandle multi;  // holds the kept connections between requests
+  EasyHandle curl;    // carries the settings below from one request to the next
+  RootStore roots;    // parsed once; every TLS connection takes a reference
+  HeaderList headers;
+  std::string user_agent;
+  std::string proxy;
+  std::string no_proxy;
+  std::chrono::milliseconds time_limit = REQUEST_TIMEOUT;
+  std::chrono::steady_clock::time_point last_sweep{};  // of the name cache
+  Instant settled{};
 
   // Every TLS connection verifies against the one parsed root store.
   static CURLcode on_ssl_context(CURL*, void* ssl_context, void* user) {
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), static_cast<Impl*>(user)->roots);
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), static_cast<Impl*>(user)->roots.get());
     return CURLE_OK;
   }
 
-  // The options every request runs with, set once: a request sets only its address (and how
-  // long name answers last).
-  void configure() {
-    CURL* c = curl;
-    curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);  // the time limit also covers name resolution
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    // Redirects are followed by get itself, one request for each, so that the body of every
-    // response passes the agent's limits: libcurl reads a redirect it follows to its end.
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, static_cast<long>(CONNECTION_MAX_IDLE.count()));
-    // A page arrives in a few large reads rather than many of 16 KiB.
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
-    // Trust: the parsed web roots only. The system's store is never consulted, and libcurl's own
-    // store cache stays off, so nothing but on_ssl_context decides what a connection trusts.
-    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &Impl::on_ssl_context);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, this);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
-    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a tunnel's answer is no response
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+  // The options every request runs with, set once: a request sets only its address, its time
+  // left, how long name answers last, and where its Transfer is.
+  std::expected<void, std::string> configure() {
+    CURL* const c = curl.get();
+    for (auto result : {
+             PELLAM_SET(c, CURLOPT_USERAGENT, user_agent.c_str()),
+             PELLAM_SET(c, CURLOPT_HTTPHEADER, headers.get()),
+             PELLAM_SET(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)),
+             // The time limit also covers name resolution.
+             PELLAM_SET(c, CURLOPT_QUICK_EXIT, 1L),
+             PELLAM_SET(c, CURLOPT_NOSIGNAL, 1L),
+             // Redirects are followed by get itself, one request for each, so that the body of
+             // every response passes the agent's limits: libcurl reads a redirect it follows to
+             // its end.
+             PELLAM_SET(c, CURLOPT_FOLLOWLOCATION, 0L),
+             PELLAM_SET(c, CURLOPT_PROTOCOLS_STR, "http,https"),
+             PELLAM_SET(c, CURLOPT_MAXAGE_CONN, static_cast<long>(CONNECTION_MAX_IDLE.count())),
+             // A page arrives in a few large reads rather than many of 16 KiB.
+             PELLAM_SET(c, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER),
+             // Trust: the parsed web roots only. The system's store is never consulted, and
+             // libcurl's own store cache stays off, so nothing but on_ssl_context decides what a
+             // connection trusts.
+             PELLAM_SET(c, CURLOPT_CAINFO, nullptr),
+             PELLAM_SET(c, CURLOPT_CAPATH, nullptr),
+             PELLAM_SET(c, CURLOPT_CA_CACHE_TIMEOUT, 0L),
+             PELLAM_SET(c, CURLOPT_SSL_CTX_FUNCTION, &Impl::on_ssl_context),
+             PELLAM_SET(c, CURLOPT_SSL_CTX_DATA, this),
+             PELLAM_SET(c, CURLOPT_SSL_VERIFYPEER, 1L),
+             PELLAM_SET(c, CURLOPT_SSL_VERIFYHOST, 2L),
+             PELLAM_SET(c, CURLOPT_PROXY, proxy.c_str()),
+             PELLAM_SET(c, CURLOPT_NOPROXY, no_proxy.c_str()),
+             // A tunnel's answer is no response.
+             PELLAM_SET(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L),
+             PELLAM_SET(c, CURLOPT_HEADERFUNCTION, &Transfer::on_header),
+             PELLAM_SET(c, CURLOPT_WRITEFUNCTION, &Transfer::on_body),
+         })
+      if (!result) return result;
+    return {};
   }
 
-  // Runs the transfer set up on `curl` to its end, or cuts it off once a refused body has had
-  // its time. Nothing when it ended by itself, else the reason it could not run.
-  std::optional<CURLcode> run() {
-    curl_multi_add_handle(multi, curl);
-    std::optional<CURLcode> result;
+  // Points the settings at a fresh transfer for `url`, with `left` of the time limit.
+  std::expected<void, std::string> prepare(Transfer& transfer, const std::string& url,
+                                           std::chrono::milliseconds left) {
+    CURL* const c = curl.get();
+    for (auto result : {
+             PELLAM_SET(c, CURLOPT_URL, url.c_str()),
+             PELLAM_SET(c, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count()))),
+             PELLAM_SET(c, CURLOPT_ERRORBUFFER, transfer.error),
+             PELLAM_SET(c, CURLOPT_HEADERDATA, &transfer),
+             PELLAM_SET(c, CURLOPT_WRITEDATA, &transfer),
+         })
+      if (!result) return result;
+    return {};
+  }
+
+  // Runs `transfer` to its end, or cuts it off once a body let through unkept has had its time.
+  // libcurl's result when the transfer ended by itself; nothing when it was cut off or could not
+  // run.
+  std::optional<CURLcode> run(const Transfer& transfer) {
+    if (curl_multi_add_handle(multi.get(), curl.get()) != CURLM_OK) return std::nullopt;
     for (;;) {
       int running = 0;
-      if (curl_multi_perform(multi, &running) != CURLM_OK || running == 0) break;
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK || running == 0) break;
       int wait_ms = 1000;
-      if (draining) {
-        const auto left = drain_deadline - std::chrono::steady_clock::now();
+      if (transfer.draining) {
+        const auto left = transfer.drain_deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::nanoseconds::zero()) break;
-        wait_ms = static_cast<int>(
-            std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
       }
-      if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) break;
+      if (curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr) != CURLM_OK) break;
     }
+    std::optional<CURLcode> result;
     int left = 0;
-    while (const CURLMsg* message = curl_multi_info_read(multi, &left))
+    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left))
       if (message->msg == CURLMSG_DONE) result = message->data.result;
-    curl_multi_remove_handle(multi, curl);  // an unfinished transfer closes its connection
+    curl_multi_remove_handle(multi.get(), curl.get());  // an unfinished transfer closes its connection
     return result;
   }
 };
 
-HttpAgent::HttpAgent(std::string user_agent, Clock& clock) : impl_(std::make_unique<Impl>()) {
-  static CurlGlobal global;
-  Impl& s = *impl_;
+std::expected<HttpAgent, std::string> HttpAgent::create(std::string user_agent, Clock& clock) {
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK) return setup_failure("up libcurl", curl_easy_strerror(global));
+  auto impl = std::make_unique<Impl>();
+  Impl& s = *impl;
   s.clock = &clock;
-  s.multi = curl_multi_init();
-  curl_multi_setopt(s.multi, CURLMOPT_MAXCONNECTS, connection_cache_size());
-  s.curl = curl_easy_init();
-  s.roots = X509_STORE_new();
-  add_pem(s.roots, std::string_view(pellam_web_roots, pellam_web_roots_size));
+  s.multi.reset(curl_multi_init());
+  s.curl.reset(curl_easy_init());
+  s.roots.reset(X509_STORE_new());
+  s.headers.reset(curl_slist_append(nullptr, "Accept: */*"));
+  if (!s.multi || !s.curl || !s.roots || !s.headers) return setup_failure("up its handles", "out of memory");
+  if (const CURLMcode code = curl_multi_setopt(s.multi.get(), CURLMOPT_MAXCONNECTS, connection_cache_size());
+      code != CURLM_OK)
+    return setup_failure("CURLMOPT_MAXCONNECTS", curl_multi_strerror(code));
+  if (!add_pem(s.roots.get(), std::string_view(pellam_web_roots, pellam_web_roots_size)))
+    return setup_failure("its trusted roots", "the built-in bundle could not be read");
   // The flags libcurl gives the stores it fills itself, so verification is exactly as with them.
-  X509_STORE_set_flags(s.roots, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  if (X509_STORE_set_flags(s.roots.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN) != 1)
+    return setup_failure("the flags of its trusted roots", "OpenSSL refused them");
   s.user_agent = std::move(user_agent);
-  s.headers = curl_slist_append(nullptr, "Accept: */*");
   // The proxy is read once, here; set explicitly so libcurl's own environment rules never apply.
   s.proxy = first_env({"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
                        "http_proxy"});
   s.no_proxy = first_env({"NO_PROXY", "no_proxy"});
-  s.configure();
+  if (auto configured = s.configure(); !configured) return std::unexpected(std::move(configured.error()));
+  return HttpAgent(std::move(impl));
 }
 
+HttpAgent::HttpAgent(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpAgent::HttpAgent(HttpAgent&&) noexcept = default;
 HttpAgent& HttpAgent::operator=(HttpAgent&&) noexcept = default;
+HttpAgent::~HttpAgent() = default;
 
-HttpAgent::~HttpAgent() {
-  if (!impl_) return;  // moved from
-  curl_easy_cleanup(impl_->curl);
-  curl_multi_cleanup(impl_->multi);
-  X509_STORE_free(impl_->roots);
-  curl_slist_free_all(impl_->headers);
-}
-
-void HttpAgent::trust_test_root(std::string_view pem) { add_pem(impl_->roots, pem); }
+void HttpAgent::trust_test_root(std::string_view pem) { add_pem(impl_->roots.get(), pem); }
 
 Instant HttpAgent::settled_at() const { return impl_->settled; }
 
@@ -435,7 +474,7 @@ bool has_control_character(std::string_view address) {
 // follows itself (relative to the address asked for; spaces and other bytes URLs may not hold
 // percent-encoded); nothing when it names no URL.
 std::optional<std::string> redirect_target(const std::string& base, const std::string& location) {
-  const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  const std::unique_ptr<CURLU, Freer<curl_url_cleanup>> url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
       curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
     return std::nullopt;
@@ -445,13 +484,20 @@ std::optional<std::string> redirect_target(const std::string& base, const std::s
   curl_free(target);
   return out;
 }
+
+// The reason a transfer that did not end well gives: libcurl's message, or what it stands for.
+std::string_view transfer_failure(std::optional<CURLcode> code, const char* error, bool headers_complete) {
+  // libcurl's text for a header line past its limit is that of memory running out.
+  if (code == CURLE_OUT_OF_MEMORY && !headers_complete) return HEADER_TOO_LONG;
+  if (error[0] != '\0') return error;
+  if (code) return curl_easy_strerror(*code);
+  return "the transfer could not run";
+}
 }  // namespace
 
 std::expected<std::string, std::string> HttpAgent::get(std::string_view address,
                                                        const Acceptor& acceptor) {
   Impl& s = *impl_;
-  CURL* c = s.curl;
-  s.begin(address, acceptor);
   const auto fail = [&](std::string reason) {
     s.settled = s.clock->monotonic_now();
     return std::unexpected(std::move(reason));
@@ -466,43 +512,46 @@ std::expected<std::string, std::string> HttpAgent::get(std::string_view address,
   const auto start = std::chrono::steady_clock::now();
   const bool sweep = start - s.last_sweep >= DNS_SWEEP_EVERY;
   if (sweep) s.last_sweep = start;
-  curl_easy_setopt(c, CURLOPT_DNS_CACHE_TIMEOUT, sweep ? static_cast<long>(DNS_LIFETIME.count()) : -1L);
+  const long dns_lifetime = sweep ? static_cast<long>(DNS_LIFETIME.count()) : -1L;
+  if (auto set = PELLAM_SET(s.curl.get(), CURLOPT_DNS_CACHE_TIMEOUT, dns_lifetime); !set)
+    return fail(fmt::format(FAILURE, address, set.error()));
 
   // One request, and one for each redirect followed, all within one time limit.
   std::string url(address);
-  std::optional<CURLcode> code;
   for (long redirects = 0;; ++redirects) {
-    s.begin_request();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    Transfer transfer(s.curl.get(), acceptor, address, *s.clock);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         start + s.time_limit - std::chrono::steady_clock::now());
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
-    code = s.run();
-    if (!s.redirect) break;
-    if (redirects == MAX_REDIRECTS)
-      return fail(fmt::format(FAILURE, address, fmt::format(TOO_MANY_REDIRECTS, MAX_REDIRECTS)));
-    if (has_control_character(*s.redirect)) return fail(fmt::format(REDIRECT_CONTROL_CHARACTER, address));
-    auto target = redirect_target(url, *s.redirect);
-    if (!target) return fail(fmt::format(REDIRECT_NOT_A_URL, address));
-    url = std::move(*target);
+    if (auto prepared = s.prepare(transfer, url, left); !prepared)
+      return fail(fmt::format(FAILURE, address, prepared.error()));
+    const std::optional<CURLcode> code = s.run(transfer);
+    if (transfer.redirect) {
+      if (redirects == MAX_REDIRECTS)
+        return fail(fmt::format(FAILURE, address, fmt::format(TOO_MANY_REDIRECTS, MAX_REDIRECTS)));
+      if (has_control_character(*transfer.redirect))
+        return fail(fmt::format(REDIRECT_CONTROL_CHARACTER, address));
+      auto target = redirect_target(url, *transfer.redirect);
+      if (!target) return fail(fmt::format(REDIRECT_NOT_A_URL, address));
+      url = std::move(*target);
+      continue;
+    }
+    // A refused response was settled when it was decided on; anything else, now.
+    s.settled = transfer.settled.value_or(s.clock->monotonic_now());
+    if (transfer.refusal) return std::unexpected(std::move(*transfer.refusal));
+    if (code != CURLE_OK)
+      return std::unexpected(
+          fmt::format(FAILURE, address, transfer_failure(code, transfer.error, transfer.head.complete)));
+    if (!transfer.decided && !transfer.decide()) {  // a response without a body
+      s.settled = *transfer.settled;
+      return std::unexpected(std::move(*transfer.refusal));
+    }
+    if (!is_valid_utf8(transfer.body))
+      return std::unexpected(fmt::format(FAILURE, address, "stream did not contain valid UTF-8"));
+    return std::move(transfer.body);
   }
-  if (!s.refusal) s.settled = s.clock->monotonic_now();
-  if (s.refusal) return std::unexpected(std::move(*s.refusal));
-  if (code != CURLE_OK) {
-    // libcurl's text for a header line past its limit is that of memory running out.
-    const std::string_view what = code == CURLE_OUT_OF_MEMORY && !s.headers_complete ? HEADER_TOO_LONG
-                                  : s.error[0] != '\0' ? std::string_view(s.error)
-                                  : code ? std::string_view(curl_easy_strerror(*code))
-                                         : std::string_view("the transfer could not run");
-    return std::unexpected(fmt::format(FAILURE, address, what));
-  }
-  if (!s.decided && !s.decide()) return std::unexpected(std::move(*s.refusal));  // no body
-  if (!is_valid_utf8(s.body))
-    return std::unexpected(fmt::format(FAILURE, address, "stream did not contain valid UTF-8"));
-  std::string body = std::move(s.body);
-  s.body = std::string();
-  return body;
 }
+
+#undef PELLAM_SET
 
 // ---- the fetcher ------------------------------------------------------------------------------
 
@@ -523,7 +572,9 @@ std::expected<Fetcher, std::string> Fetcher::create(std::string_view user_agent,
   if (!contact) return std::unexpected(fmt::format(CONTACT_MESSAGE, detail::quoted_literal(trimmed)));
   if (trimmed.find_first_of(std::string_view("\r\n\0", 3)) != npos)
     return std::unexpected(fmt::format(HEADER_BREAK_MESSAGE, detail::quoted_literal(trimmed)));
-  return Fetcher(ascii_lowercase(name), HttpAgent(std::string(trimmed), clock), clock);
+  auto agent = HttpAgent::create(std::string(trimmed), clock);
+  if (!agent) return std::unexpected(std::move(agent.error()));
+  return Fetcher(ascii_lowercase(name), std::move(*agent), clock);
 }
 
 const HostRecord* Fetcher::host_record(std::string_view host) const {

@@ -39,7 +39,10 @@ using Acceptor = std::function<bool(std::string_view media_type)>;
 // TLS sessions for resumption, and parses its trusted roots once for every connection.
 class HttpAgent {
  public:
-  explicit HttpAgent(std::string user_agent, Clock& clock = system_clock());
+  // An agent that sends `user_agent` with every request; the error names the setup step that
+  // failed (a libcurl option, the trusted roots).
+  [[nodiscard]] static std::expected<HttpAgent, std::string> create(std::string user_agent,
+                                                                    Clock& clock = system_clock());
   ~HttpAgent();
   HttpAgent(HttpAgent&&) noexcept;
   HttpAgent& operator=(HttpAgent&&) noexcept;
@@ -63,7 +66,9 @@ class HttpAgent {
   void trust_test_root(std::string_view pem);
 
  private:
-  struct Impl;
+  struct Impl;      // what lasts from one request to the next
+  struct Transfer;  // one request
+  explicit HttpAgent(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 
