@@ -600,7 +600,9 @@ void Fetcher::learn_host(std::string_view scheme, const std::string& host) {
   hosts_.emplace(host, HostRecord{{}, {}, clock_->monotonic_now()});
   const std::string robots = fmt::format("{}://{}/robots.txt", scheme, host);
   const Instant start = clock_->monotonic_now();
-  // Any failure to get the file means no rules; the reason is not reported.
+  // Any failure to get the file means no rules; the reason is not reported. Deliberate: RFC 9309
+  // section 2.3.1.4 would have an unreachable file (a 5xx answer, say) forbid the whole host for
+  // a while; this crawler takes every failure as a host without rules, as for a missing file.
   if (auto body = agent_.get(robots, is_robots_type)) {
     RobotsRules parsed = parse_robots(*body, token_);
     HostRecord& record = hosts_.at(host);
