@@ -82,7 +82,7 @@ std::int64_t average_page() {
 void BM_GetKeptAlive(benchmark::State& state) {
   pellam::support::LoopbackServer server("", "", {.agent = std::string(AGENT)});
   server.page("/p", body_of(state.range(0)));
-  pellam::HttpAgent agent{std::string(AGENT)};
+  pellam::HttpAgent agent = *pellam::HttpAgent::create(std::string(AGENT));
   const std::string address = server.origin() + "/p";
   for (auto _ : state) benchmark::DoNotOptimize(agent.get(address, pellam::is_page_type));
 }
@@ -95,7 +95,7 @@ void BM_GetFreshConnection(benchmark::State& state) {
   std::optional<pellam::HttpAgent> agent;
   for (auto _ : state) {
     state.PauseTiming();  // an agent (its roots parsed) is made once per process: not counted
-    agent.emplace(std::string(AGENT));
+    agent.emplace(*pellam::HttpAgent::create(std::string(AGENT)));
     state.ResumeTiming();
     benchmark::DoNotOptimize(agent->get(address, pellam::is_page_type));
   }

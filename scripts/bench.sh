@@ -5,7 +5,7 @@
 # benchmark binary, e.g. --benchmark_filter=Page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install.sh
+bash scripts/install.sh bench
 cmake --preset bench >/dev/null
 cmake --build build-bench -j "$(nproc)" --target pellam_bench
 hostile=build-bench/hostile

@@ -2,7 +2,10 @@
 """The end-to-end crawl benchmark: a generated local web of 200 hosts with 20 pages each (real
 pages of ../shared/corpus with their links rewritten into that web), crawled until all 4,000
 pages are handled, once over plain HTTP and once over TLS (the server's test certificate trusted
-through pellam-trusting). A third run seeds all 200 hosts over TLS with the plain pellam, whose
+through pellam-trusting). The plain HTTP crawl runs twice: against the sample-web server, and
+against nginx serving the same pages from files, as real sites serve them (nginx writes a page in
+a few large writes, where the sample-web server makes many small ones, which wake the adapter
+more often). A third run seeds all 200 hosts over TLS with the plain pellam, whose
 built-in roots refuse the test certificate: the cost of an address whose connections fail.
 
 For each run: wall time against the politeness bound, CPU time per page (user and system) and
@@ -13,6 +16,8 @@ import collections
 import json
 import os
 import select
+import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -78,6 +83,61 @@ class Server:
                     ports.add(fields[4])
                     sessions[fields[5]] += 1
         return requests, len(ports), sessions, page_bytes
+
+
+class Nginx:
+    """nginx on loopback serving the bench web written out by the sample-web server, with an
+    access log in the sample-web server's format (every connection "plain")."""
+
+    def __init__(self, nginx, server_binary, pages, work):
+        with socket.socket() as probe:  # a free port, which the pages' links must name
+            probe.bind(("127.0.0.1", 0))
+            self.port = probe.getsockname()[1]
+        web = os.path.join(work, "nginx-web")
+        subprocess.run([server_binary, "--bench-web", pages, "--port", str(self.port),
+                        "--write-bench-web", web], check=True)
+        self.log = os.path.join(work, "nginx.log")
+        conf = os.path.join(work, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(f"""{"user root;" if os.geteuid() == 0 else ""}
+worker_processes 1;
+daemon off;
+pid {work}/nginx.pid;
+error_log {work}/nginx-error.log;
+events {{ worker_connections 1024; }}
+http {{
+  types {{ text/html html; }}
+  default_type application/octet-stream;
+  log_format bench '$msec $host $uri $status $remote_port plain $body_bytes_sent $http_user_agent';
+  access_log {self.log} bench;
+  keepalive_timeout 60s;
+  keepalive_requests 1000000;
+  client_body_temp_path {work}/nginx-body;
+  server {{
+    listen 127.0.0.1:{self.port};
+    server_name ~^(?<site>b[0-9]+\.localhost)$;
+    root {web}/$site;
+  }}
+}}
+""")
+        self.process = subprocess.Popen([nginx, "-c", conf, "-p", work, "-e", f"{work}/nginx-error.log"])
+        for _ in range(100):  # until it listens
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("nginx did not start")
+
+    def stop(self):
+        self.process.terminate()  # nginx's fast shutdown, which ends its worker too
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+    connections = Server.connections
 
 
 def crawl(command, config, target):
@@ -186,6 +246,20 @@ def main():
     finally:
         server.stop()
 
+    nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+    if os.access(nginx, os.X_OK):
+        server = Nginx(nginx, server_binary, pages, work)
+        try:
+            config = write_config(work, "nginx", [f"http://b0.localhost:{server.port}/0.html"])
+            result = crawl([pellam], config, HOSTS * PAGES)
+            per_address["nginx"] = report("plain HTTP crawl, served by nginx", result, server, HOSTS,
+                                          POLITENESS_BOUND, around)
+        finally:
+            server.stop()
+            shutil.rmtree(os.path.join(work, "nginx-web"), ignore_errors=True)
+    else:
+        print("plain HTTP crawl, served by nginx: no nginx here (bash scripts/install.sh bench)")
+
     server = Server(server_binary, pages, work, "https", tls=True)
     try:
         config = write_config(work, "https", [f"https://b0.localhost:{server.port}/0.html"])
@@ -205,6 +279,8 @@ def main():
         server.stop()
 
     http = per_address["http"]
+    if "nginx" in per_address:
+        print(f"nginx crawl CPU per page / sample-web     {per_address['nginx'] / http:.2f}")
     print(f"TLS crawl CPU per page / plain HTTP       {per_address['https'] / http:.2f}")
     print(f"refused TLS address CPU / plain HTTP page {per_address['refused'] / http:.2f}")
 

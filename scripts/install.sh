@@ -13,6 +13,9 @@ packages=(
   clang-19 libclang-rt-19-dev
 )
 
+# The benchmarks also serve pages with nginx, as real sites do: `install.sh bench`.
+if [[ ${1:-} == bench ]]; then packages+=(nginx-light); fi
+
 missing=()
 for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)

@@ -7,6 +7,8 @@
 //   --bench-web DIR adds hosts b0.localhost .. b199.localhost with pages /0.html .. /19.html: the
 //   pages of DIR in turn, every href rewritten to another page of that generated web.
 //   --tls DIR serves HTTPS with DIR/cert.pem and DIR/key.pem instead of HTTP.
+//   --write-bench-web DIR, with --bench-web and --port, serves nothing: it writes the pages of
+//   the bench web, linked at that port, as DIR/b<k>.localhost/<n>.html, for another server.
 //   --log FILE appends "<microseconds> <host> <path> <status> <client port> <session> <body bytes>
 //   <user agent>" for every request; the client port tells connections apart, and the session is
 //   "plain" for HTTP, "full" for a TLS connection with a full handshake, "resumed" for a resumed one.
@@ -131,6 +133,24 @@ std::vector<std::string> read_pages(const std::string& dir) {
   return pages;
 }
 
+// Writes every page of the bench web, linked at `port`, under `dir`. A status for main.
+int write_bench_web(const std::vector<std::string>& pages, const std::string& dir, int port) {
+  if (pages.empty() || port <= 0) {
+    std::fprintf(stderr, "pellam-sample-web: --write-bench-web needs --bench-web and --port\n");
+    return 1;
+  }
+  for (int host = 0; host < BENCH_HOSTS; ++host) {
+    const std::filesystem::path folder = std::filesystem::path(dir) / ("b" + std::to_string(host) + ".localhost");
+    std::filesystem::create_directories(folder);
+    for (int page = 0; page < BENCH_PAGES; ++page) {
+      std::ofstream out(folder / (std::to_string(page) + ".html"), std::ios::binary);
+      out << bench_page(pages, host, page, port);
+      if (!out) return 1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,6 +158,7 @@ int main(int argc, char** argv) {
   std::string log_path;
   std::string tls_dir;
   std::vector<std::string> bench_pages;
+  std::string write_dir;
   int generated = 0;
   int port = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -148,7 +169,9 @@ int main(int argc, char** argv) {
     else if (flag == "--port") port = std::stoi(argv[i + 1]);
     else if (flag == "--bench-web") bench_pages = read_pages(argv[i + 1]);
     else if (flag == "--tls") tls_dir = argv[i + 1];
+    else if (flag == "--write-bench-web") write_dir = argv[i + 1];
   }
+  if (!write_dir.empty()) return write_bench_web(bench_pages, write_dir, port);
   const auto start = std::chrono::steady_clock::now();
   std::mutex log_mutex;
   std::FILE* log = log_path.empty() ? nullptr : std::fopen(log_path.c_str(), "a");
