@@ -112,6 +112,9 @@ class AddressStore {
   std::uint32_t count_ = 0;
   StoredAddress last_;                    // the entry added last (its host and kind)
   std::vector<std::string> group_rests_;  // the rests of the current group
+  // Measured against a cache of one group: BM_FrontierMemory/real_shaped 1.82 s against 1.88 s,
+  // BM_HandlePage 20.0 ms against 19.7 ms, both within the machine's noise. Kept for the
+  // lookups of a crawl's seen set, where a page's links repeat a site's navigation.
   static constexpr std::size_t READ_GROUPS = 64;
   // Changed by the const reads: a cache of what they read, which never changes an answer.
   mutable std::array<ReadGroup, READ_GROUPS> read_;
@@ -160,7 +163,10 @@ class IdTable {
   // `each(place)` to have every id it holds placed again: place(id, hash).
   template <class Each>
   void insert(std::uint32_t id, std::uint64_t hash, Each&& each) {
-    if ((size_ + 1) * 20 > slots_.size() * 17) {  // a load of 0.85 at most; growth by 1.25
+    // A load of 0.85 at most, growth by 1.25: chosen for memory. The usual 0.75 and doubling
+    // made BM_FrontierMemory 18% faster but real_shaped 0.734 of the address bytes, against
+    // 0.708 here.
+    if ((size_ + 1) * 20 > slots_.size() * 17) {
       const std::size_t capacity = std::max<std::size_t>(16, slots_.size() * 5 / 4);
       slots_.assign(capacity, 0);
       tags_.assign(capacity, 0);

@@ -106,13 +106,16 @@ namespace {
 // A refused response whose body is announced this short is let through, unkept, so that its
 // connection can serve the host's next request (often the page right after a missing robots
 // file). A longer one, or one that takes longer than DRAIN_TIME after its headers, ends the
-// transfer and its connection.
+// transfer and its connection. Bounds, not tunings: a not-found page is a few KiB, and a body
+// that takes longer than half a second to arrive costs more than a new connection would.
 constexpr std::size_t DRAIN_LIMIT = 65536;
 constexpr std::chrono::milliseconds DRAIN_TIME{500};
 // A kept connection idle longer than this is closed: past the longest politeness delay, the
 // host has left the rotation (and servers close theirs sooner anyway).
 constexpr std::chrono::seconds CONNECTION_MAX_IDLE = MAX_DELAY + std::chrono::seconds(5);
 constexpr long MAX_KEPT_CONNECTIONS = 1024;
+// Speed: libcurl reads into a buffer of this size. BM_GetKeptAlive of an average page: 183 us
+// with libcurl's 16 KiB, 130 us with 256 KiB.
 constexpr long RECEIVE_BUFFER = 256 * 1024;
 // How long a host name's answer is used (libcurl's own default), and how often answers older
 // than that are swept out of the cache.

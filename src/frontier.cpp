@@ -130,6 +130,7 @@ void Frontier::offer(const PageLinks& links, const ScopeRules& scope) {
   // has its answer already, unless the frontier was full for it, which it counts each time.
   // Speed: each link's place in the seen set is loaded LOOKAHEAD links before its lookup, so
   // that the lookups, which would each wait for memory in turn, wait together.
+  // BM_HandlePage: 20.3 ms loading one link ahead, 19.6 ms eight ahead, 19.9 ms 32 ahead.
   constexpr std::size_t LOOKAHEAD = 8;
   std::array<std::uint64_t, LOOKAHEAD> keys{};  // link j's key at j % LOOKAHEAD
   const auto look_ahead = [&](std::size_t j) {
