@@ -227,7 +227,6 @@ struct HttpAgent::Transfer {
   bool draining = false;                // a body let through unkept, for its connection's sake
   std::size_t drained = 0;
   std::chrono::steady_clock::time_point drain_deadline;
-  char error[CURL_ERROR_SIZE] = {};
 
   // The status test, then the media type test, once, for the final response. False when it is
   // refused; the request is settled at that moment.
@@ -336,6 +335,8 @@ struct HttpAgent::Impl {
   std::chrono::milliseconds time_limit = REQUEST_TIMEOUT;
   std::chrono::steady_clock::time_point last_sweep{};  // of the name cache
   Instant settled{};
+  // libcurl's message for the request being run; it lives as long as the handle that writes it.
+  char error[CURL_ERROR_SIZE] = {};
 
   // Every TLS connection verifies against the one parsed root store.
   static CURLcode on_ssl_context(CURL*, void* ssl_context, void* user) {
@@ -376,6 +377,7 @@ struct HttpAgent::Impl {
              PELLAM_SET(c, CURLOPT_NOPROXY, no_proxy.c_str()),
              // A tunnel's answer is no response.
              PELLAM_SET(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L),
+             PELLAM_SET(c, CURLOPT_ERRORBUFFER, error),
              PELLAM_SET(c, CURLOPT_HEADERFUNCTION, &Transfer::on_header),
              PELLAM_SET(c, CURLOPT_WRITEFUNCTION, &Transfer::on_body),
          })
@@ -383,14 +385,15 @@ struct HttpAgent::Impl {
     return {};
   }
 
-  // Points the settings at a fresh transfer for `url`, with `left` of the time limit.
+  // Points the settings at a fresh transfer for `url`, with `left` of the time limit, and clears
+  // the message of the request before.
   std::expected<void, std::string> prepare(Transfer& transfer, const std::string& url,
                                            std::chrono::milliseconds left) {
     CURL* const c = curl.get();
+    error[0] = '\0';
     for (auto result : {
              PELLAM_SET(c, CURLOPT_URL, url.c_str()),
              PELLAM_SET(c, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count()))),
-             PELLAM_SET(c, CURLOPT_ERRORBUFFER, transfer.error),
              PELLAM_SET(c, CURLOPT_HEADERDATA, &transfer),
              PELLAM_SET(c, CURLOPT_WRITEDATA, &transfer),
          })
@@ -543,7 +546,7 @@ std::expected<std::string, std::string> HttpAgent::get(std::string_view address,
     if (transfer.refusal) return std::unexpected(std::move(*transfer.refusal));
     if (code != CURLE_OK)
       return std::unexpected(
-          fmt::format(FAILURE, address, transfer_failure(code, transfer.error, transfer.head.complete)));
+          fmt::format(FAILURE, address, transfer_failure(code, s.error, transfer.head.complete)));
     if (!transfer.decided && !transfer.decide()) {  // a response without a body
       s.settled = *transfer.settled;
       return std::unexpected(std::move(*transfer.refusal));
