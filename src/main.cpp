@@ -84,20 +84,19 @@ std::expected<void, std::string> handle_page(RunState& state, std::string_view a
   return {};
 }
 
+std::expected<void, std::string> Crawl::wait(std::chrono::nanoseconds duration) {
+  if (clock_.sleep_watching(duration, channel_.fd())) return std::unexpected(os_error_text(EPIPE));
+  return {};
+}
+
 std::expected<void, std::string> Crawl::step() {
   Fetcher& fetcher = state_.fetcher;
   auto due = state_.frontier.next_due(
       [&fetcher](std::string_view host) { return fetcher.permitted_at(host); });
-  if (!due) {
-    // Nothing is written while idle, so a host that went away shows only as a hang-up of the
-    // pipe: watched for during the sleep, it ends the run as a failed record would.
-    if (clock_.sleep_watching(IDLE_SLEEP, channel_.fd())) return std::unexpected(os_error_text(EPIPE));
-    return {};
-  }
-  // The wait for the host's permitted instant watches for a host that went away, as the idle
-  // sleep does: a crawl delay can be long.
-  if (due->wait > std::chrono::nanoseconds::zero() && clock_.sleep_watching(due->wait, channel_.fd()))
-    return std::unexpected(os_error_text(EPIPE));
+  if (!due) return wait(IDLE_SLEEP);
+  // The wait for the host's permitted instant, which a crawl delay can make long.
+  if (due->wait > std::chrono::nanoseconds::zero())
+    if (auto waited = wait(due->wait); !waited) return waited;
 
   // The reason this address yields no document, if it yields none.
   std::expected<void, std::string> outcome;

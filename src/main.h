@@ -65,13 +65,18 @@ class Crawl {
 
   // One pass: the next due address waited for, fetched, handled and reported; or, when nothing
   // is due, the idle sleep. The error is the message that must end the run: a record could not
-  // be written, or the host's end of standard output hung up while the crawl was idle.
+  // be written, or the host's end of standard output hung up while the crawl was waiting.
   [[nodiscard]] std::expected<void, std::string> step();
 
   std::uint64_t read() const { return read_; }
   std::uint64_t written() const { return written_; }
 
  private:
+  // Sleeps for `duration`, never cut short; the error when the host's end of standard output
+  // hung up meanwhile. Nothing is written while the crawl waits, so a host that went away
+  // shows only that way, and it ends the run as a failed record would.
+  [[nodiscard]] std::expected<void, std::string> wait(std::chrono::nanoseconds duration);
+
   RunState& state_;
   const HostChannel& channel_;
   Clock& clock_;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "xml.h"
 
-#include <array>
 #include <cstdint>
 
 #include "bytes.h"
