@@ -60,26 +60,24 @@ void append_collapsed(std::string& out, std::string_view piece) {
   out.append(copy_from, static_cast<std::size_t>(end - copy_from));
 }
 
-// Speed: append_collapsed for a short piece of plain ASCII text (no "&", nothing past ASCII), the usual
-// stretch between two tags of dense markup, in one byte loop and one append. Appends nothing and
-// returns false for any other piece. Chosen for the tag-dense hostile pages (5% faster with it;
-// the real pages are 3% faster without it), and SHORT with them: past 16 bytes a stretch mostly
-// holds a space run or a character that append_collapsed takes in blocks.
+// Speed: append_collapsed for a short piece of plain ASCII text (no "&", nothing past ASCII), the
+// usual stretch between two tags of dense markup, in one byte loop. Appends nothing and returns
+// false for any other piece. Chosen for the tag-dense hostile pages (5% faster with it; the real
+// pages are 3% faster without it), and SHORT with them: past 16 bytes a stretch mostly holds a
+// space run or a character that append_collapsed takes in blocks.
 bool append_short_plain(std::string& out, std::string_view piece) {
   constexpr std::size_t SHORT = 16;
   if (piece.size() > SHORT) return false;
-  std::array<char, SHORT> collapsed;
-  std::size_t n = 0;
-  // Whether a space here would be dropped, as add_space drops it.
-  bool after_space = out.empty() || out.back() == ' ' || out.back() == '\n';
-  for (const char c : piece) {
+  for (const char c : piece)
     if (static_cast<unsigned char>(c) >= 0x80 || c == '&') return false;
-    const bool space = bytes::is_ascii_space(static_cast<unsigned char>(c));
-    if (space && after_space) continue;
-    collapsed[n++] = space ? ' ' : c;
-    after_space = space;
+  for (std::size_t i = 0; i < piece.size();) {
+    if (bytes::is_ascii_space(static_cast<unsigned char>(piece[i]))) {
+      while (i < piece.size() && bytes::is_ascii_space(static_cast<unsigned char>(piece[i]))) ++i;
+      add_space(out);
+    } else {
+      out.push_back(piece[i++]);
+    }
   }
-  out.append(collapsed.data(), n);
   return true;
 }
 
@@ -89,6 +87,12 @@ bool append_short_plain(std::string& out, std::string_view piece) {
 bool is_ascii_space_only(std::string_view stretch) {
   const char* const end = stretch.data() + stretch.size();
   return bytes::skip_ascii_space(stretch.data(), end) == end;
+}
+
+// `text` without the spaces and line breaks at its end, which the text rules trim.
+std::string_view without_trailing_breaks(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.remove_suffix(1);
+  return text;
 }
 
 // A line break: no space before it, never at the start of the text, never a second one in a row.
@@ -213,7 +217,7 @@ class PageReader {
     // Speed: the text is kept normal as it grows (single spaces, none at a line's start, none
     // before a line break, no blank line), so only its end remains to trim, where the rules pass
     // the whole text through normalize_lines.
-    while (!text_.empty() && (text_.back() == ' ' || text_.back() == '\n')) text_.pop_back();
+    text_.resize(without_trailing_breaks(text_).size());
     result.text = std::move(text_);
     return result;
   }
@@ -322,8 +326,7 @@ std::optional<std::string> cut_region_text(std::string_view markup, std::string_
   // one space or line break that follows what came before; either ends with the same spaces and
   // line breaks trimmed.
   if (!text.empty() && (text.front() == ' ' || text.front() == '\n')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.remove_suffix(1);
-  return std::string(text);
+  return std::string(without_trailing_breaks(text));
 }
 
 }  // namespace
