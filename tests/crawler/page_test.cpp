@@ -19,6 +19,15 @@ namespace {
 
 using support::ExactCopy;
 
+// Fewer than `below` of `pieces`, drawn at random, end to end.
+template <class Pieces>
+std::string random_join(const Pieces& pieces, unsigned below, std::mt19937& random) {
+  std::string joined;
+  const auto count = random() % below;
+  for (unsigned long i = 0; i < count; ++i) joined += pieces[random() % pieces.size()];
+  return joined;
+}
+
 TEST(PageText, BrokenInput) {
   EXPECT_EQ(page_text(""), (PageText{"", std::nullopt}));
   EXPECT_EQ(page_text("<"), (PageText{"<", std::nullopt}));
@@ -142,9 +151,7 @@ TEST(PageText, AgreesWithThePlainTwinOnRandomMarkup) {
       " ", "\n", "\u00a0", "\u3000", "word", "\x80", "\u00e9", std::string(210, 'x')};
   std::mt19937 random(19);
   for (int round = 0; round < 20000; ++round) {
-    std::string page;
-    const int count = static_cast<int>(random() % 40);
-    for (int i = 0; i < count; ++i) page += pieces[random() % pieces.size()];
+    const std::string page = random_join(pieces, 40, random);
     ASSERT_EQ(page_text(page), plain::page_text(page)) << ::testing::PrintToString(page);
   }
   for (const auto& entry : std::filesystem::directory_iterator(std::string(PELLAM_CORPUS_DIR) + "/pages")) {
@@ -178,9 +185,7 @@ TEST(CollapsePiece, AgreesWithThePlainTwin) {
       "\u2014", "\u3042", "\u1e9e", "word", "a", "longerwordthanablock", "&"};
   std::mt19937 random(7);
   for (int round = 0; round < 20000; ++round) {
-    std::string piece;
-    const int count = static_cast<int>(random() % 24);
-    for (int i = 0; i < count; ++i) piece += parts[random() % parts.size()];
+    const std::string piece = random_join(parts, 24, random);
     ASSERT_EQ(collapse_piece(piece), plain::collapse_piece(piece)) << ::testing::PrintToString(piece);
   }
 }
