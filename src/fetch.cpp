@@ -204,6 +204,15 @@ struct ResponseHead {
   bool complete = false;                // its headers have ended
 };
 
+// The reason a transfer that did not end well gives: libcurl's message, or what it stands for.
+std::string_view transfer_failure(std::optional<CURLcode> code, const char* error, bool headers_complete) {
+  // libcurl's text for a header line past its limit is that of memory running out.
+  if (code == CURLE_OUT_OF_MEMORY && !headers_complete) return HEADER_TOO_LONG;
+  if (error[0] != '\0') return error;
+  if (code) return curl_easy_strerror(*code);
+  return "the transfer could not run";
+}
+
 }  // namespace
 
 // One request of a get (the first, or one for a redirect followed): what its responses say and
@@ -273,6 +282,18 @@ struct HttpAgent::Transfer {
     draining = head.content_length ? *head.content_length <= DRAIN_LIMIT : head.chunked;
     drain_deadline = std::chrono::steady_clock::now() + DRAIN_TIME;
     return draining;
+  }
+
+  // What the get gives when this is its last request: the body, or the reason there is none.
+  // `error` is libcurl's message for the request.
+  std::expected<std::string, std::string> outcome(std::optional<CURLcode> code, const char* error) {
+    if (refusal) return std::unexpected(std::move(*refusal));
+    if (code != CURLE_OK)
+      return std::unexpected(fmt::format(FAILURE, address, transfer_failure(code, error, head.complete)));
+    if (!decided && !decide()) return std::unexpected(std::move(*refusal));  // a response without a body
+    if (!is_valid_utf8(body))
+      return std::unexpected(fmt::format(FAILURE, address, "stream did not contain valid UTF-8"));
+    return std::move(body);
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -385,6 +406,17 @@ struct HttpAgent::Impl {
     return {};
   }
 
+  // libcurl walks its whole cache of name answers for stale ones at the end of every transfer:
+  // with many hosts in rotation, a walk over all of them for each page. Answers are kept without
+  // that walk, and one transfer every DNS_SWEEP_EVERY sweeps out those older than DNS_LIFETIME,
+  // so none is used longer than the two together. Called before each get, at `now`.
+  std::expected<void, std::string> keep_name_answers(std::chrono::steady_clock::time_point now) {
+    const bool sweep = now - last_sweep >= DNS_SWEEP_EVERY;
+    if (sweep) last_sweep = now;
+    return PELLAM_SET(curl.get(), CURLOPT_DNS_CACHE_TIMEOUT,
+                      sweep ? static_cast<long>(DNS_LIFETIME.count()) : -1L);
+  }
+
   // Points the settings at a fresh transfer for `url`, with `left` of the time limit, and clears
   // the message of the request before.
   std::expected<void, std::string> prepare(Transfer& transfer, const std::string& url,
@@ -491,14 +523,6 @@ std::optional<std::string> redirect_target(const std::string& base, const std::s
   return out;
 }
 
-// The reason a transfer that did not end well gives: libcurl's message, or what it stands for.
-std::string_view transfer_failure(std::optional<CURLcode> code, const char* error, bool headers_complete) {
-  // libcurl's text for a header line past its limit is that of memory running out.
-  if (code == CURLE_OUT_OF_MEMORY && !headers_complete) return HEADER_TOO_LONG;
-  if (error[0] != '\0') return error;
-  if (code) return curl_easy_strerror(*code);
-  return "the transfer could not run";
-}
 }  // namespace
 
 std::expected<std::string, std::string> HttpAgent::get(std::string_view address,
@@ -511,16 +535,8 @@ std::expected<std::string, std::string> HttpAgent::get(std::string_view address,
   // Only the address decided on is ever requested: one that libcurl would cut or change is not.
   if (has_control_character(address)) return fail(fmt::format(CONTROL_CHARACTER, address));
 
-  // libcurl walks its whole cache of name answers for stale ones at the end of every transfer:
-  // with many hosts in rotation, a walk over all of them for each page. Answers are kept without
-  // that walk, and one transfer every DNS_SWEEP_EVERY sweeps out those older than DNS_LIFETIME,
-  // so none is used longer than the two together.
   const auto start = std::chrono::steady_clock::now();
-  const bool sweep = start - s.last_sweep >= DNS_SWEEP_EVERY;
-  if (sweep) s.last_sweep = start;
-  const long dns_lifetime = sweep ? static_cast<long>(DNS_LIFETIME.count()) : -1L;
-  if (auto set = PELLAM_SET(s.curl.get(), CURLOPT_DNS_CACHE_TIMEOUT, dns_lifetime); !set)
-    return fail(fmt::format(FAILURE, address, set.error()));
+  if (auto kept = s.keep_name_answers(start); !kept) return fail(fmt::format(FAILURE, address, kept.error()));
 
   // One request, and one for each redirect followed, all within one time limit.
   std::string url(address);
@@ -531,29 +547,19 @@ std::expected<std::string, std::string> HttpAgent::get(std::string_view address,
     if (auto prepared = s.prepare(transfer, url, left); !prepared)
       return fail(fmt::format(FAILURE, address, prepared.error()));
     const std::optional<CURLcode> code = s.run(transfer);
-    if (transfer.redirect) {
-      if (redirects == MAX_REDIRECTS)
-        return fail(fmt::format(FAILURE, address, fmt::format(TOO_MANY_REDIRECTS, MAX_REDIRECTS)));
-      if (has_control_character(*transfer.redirect))
-        return fail(fmt::format(REDIRECT_CONTROL_CHARACTER, address));
-      auto target = redirect_target(url, *transfer.redirect);
-      if (!target) return fail(fmt::format(REDIRECT_NOT_A_URL, address));
-      url = std::move(*target);
-      continue;
+    if (!transfer.redirect) {
+      const Instant ended = s.clock->monotonic_now();
+      auto result = transfer.outcome(code, s.error);
+      // A refused response was settled when it was decided on; anything else, when it ended.
+      s.settled = transfer.settled.value_or(ended);
+      return result;
     }
-    // A refused response was settled when it was decided on; anything else, now.
-    s.settled = transfer.settled.value_or(s.clock->monotonic_now());
-    if (transfer.refusal) return std::unexpected(std::move(*transfer.refusal));
-    if (code != CURLE_OK)
-      return std::unexpected(
-          fmt::format(FAILURE, address, transfer_failure(code, s.error, transfer.head.complete)));
-    if (!transfer.decided && !transfer.decide()) {  // a response without a body
-      s.settled = *transfer.settled;
-      return std::unexpected(std::move(*transfer.refusal));
-    }
-    if (!is_valid_utf8(transfer.body))
-      return std::unexpected(fmt::format(FAILURE, address, "stream did not contain valid UTF-8"));
-    return std::move(transfer.body);
+    if (redirects == MAX_REDIRECTS)
+      return fail(fmt::format(FAILURE, address, fmt::format(TOO_MANY_REDIRECTS, MAX_REDIRECTS)));
+    if (has_control_character(*transfer.redirect)) return fail(fmt::format(REDIRECT_CONTROL_CHARACTER, address));
+    auto target = redirect_target(url, *transfer.redirect);
+    if (!target) return fail(fmt::format(REDIRECT_NOT_A_URL, address));
+    url = std::move(*target);
   }
 }
 
