@@ -211,13 +211,12 @@ void extract_links(std::string_view markup, std::string_view page, PageLinks& li
   // Case-blind byte comparisons find the same anchors as a lower-cased copy would, without
   // making one.
   Scratch scratch;
-  const char* const begin = markup.data();
-  const char* const end = begin + markup.size();
+  bytes::AnchorStarts starts(markup);
   std::size_t at = 0;
   for (;;) {
-    const char* lt = bytes::find_anchor_start(begin + at, end);
-    if (lt == end) break;
-    at = static_cast<std::size_t>(lt - begin) + 2;
+    const std::size_t lt = starts.next_start(at);
+    if (lt == npos) break;
+    at = lt + 2;
     if (at >= markup.size() || !is_anchor_end(markup[at])) continue;
     const std::size_t gt = bytes::find_byte(markup, '>', at);
     if (gt == npos) break;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -20,8 +21,49 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
+// A text being written, through a cursor into storage sized once, for the longest text a reading
+// can give: no longer than the markup it reads, since a stretch of text never grows by its
+// decoding or collapsing, and a tag or construct adds at most one byte for the two or more it
+// spans. Written as a std::string is (the text helpers below take either), without a check of
+// room for each byte. Speed: with a std::string, page_text counted 14% more instructions on the
+// hostile many-block-tags page and 3% more on the real pages.
+class TextOut {
+ public:
+  explicit TextOut(std::size_t bound) {
+    storage_.resize_and_overwrite(bound, [](char*, std::size_t size) { return size; });
+    end_ = storage_.data();
+  }
+  std::size_t size() const { return static_cast<std::size_t>(end_ - storage_.data()); }
+  bool empty() const { return end_ == storage_.data(); }
+  char back() const { return end_[-1]; }
+  void push_back(char c) {
+    assert(size() < storage_.size());
+    *end_++ = c;
+  }
+  void pop_back() { --end_; }
+  // Cuts the text back to its first `size` bytes.
+  void cut(std::size_t size) { end_ = storage_.data() + size; }
+  void append(const char* bytes, std::size_t count) {
+    assert(size() + count <= storage_.size());
+    std::memcpy(end_, bytes, count);
+    end_ += count;
+  }
+  void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
+  std::string_view view() const { return {storage_.data(), size()}; }
+  // The text written, its length cut to `size`.
+  std::string take(std::size_t size) && {
+    storage_.resize(size);
+    return std::move(storage_);
+  }
+
+ private:
+  std::string storage_;
+  char* end_;
+};
+
 // A word break: one space, never at the start of the text or of a line, nor after a space.
-inline void add_space(std::string& text) {
+template <class Text>
+inline void add_space(Text& text) {
   if (!text.empty() && text.back() != ' ' && text.back() != '\n') text.push_back(' ');
 }
 
@@ -39,7 +81,8 @@ const char* skip_white_space(const char* p, const char* end) {
 // Appends `piece` with each run of white space made one space, as add_space puts it: never a
 // second space right after one, nor a space at the start of `out` or of a line.
 // Stretches where nothing changes (words with single spaces) are copied whole.
-void append_collapsed(std::string& out, std::string_view piece) {
+template <class Text>
+void append_collapsed(Text& out, std::string_view piece) {
   const char* p = piece.data();
   const char* const end = p + piece.size();
   const char* copy_from = p;
@@ -61,22 +104,26 @@ void append_collapsed(std::string& out, std::string_view piece) {
 }
 
 // Speed: append_collapsed for a short piece of plain ASCII text (no "&", nothing past ASCII), the
-// usual stretch between two tags of dense markup, in one byte loop. Appends nothing and returns
-// false for any other piece. Chosen for the tag-dense hostile pages (5% faster with it; the real
+// usual stretch between two tags of dense markup, in one byte loop that writes as it goes and
+// takes back what it wrote when a byte turns out not to be plain. Returns false, with `out` as it
+// was, for any other piece. Chosen for the tag-dense hostile pages (5% faster with it; the real
 // pages are 3% faster without it), and SHORT with them: past 16 bytes a stretch mostly holds a
-// space run or a character that append_collapsed takes in blocks.
-bool append_short_plain(std::string& out, std::string_view piece) {
+// space run or a character that append_collapsed takes in blocks. Writing as it goes counts 2%
+// fewer instructions on many-block-tags than checking every byte first.
+bool append_short_plain(TextOut& out, std::string_view piece) {
   constexpr std::size_t SHORT = 16;
   if (piece.size() > SHORT) return false;
-  for (const char c : piece)
-    if (static_cast<unsigned char>(c) >= 0x80 || c == '&') return false;
-  for (std::size_t i = 0; i < piece.size();) {
-    if (bytes::is_ascii_space(static_cast<unsigned char>(piece[i]))) {
-      while (i < piece.size() && bytes::is_ascii_space(static_cast<unsigned char>(piece[i]))) ++i;
-      add_space(out);
-    } else {
-      out.push_back(piece[i++]);
+  const std::size_t was = out.size();
+  bool after_space = false;  // the byte before was white space, already written as add_space does
+  for (const char c : piece) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || c == '&') {
+      out.cut(was);
+      return false;
     }
+    if (!bytes::is_ascii_space(byte)) out.push_back(c);
+    else if (!after_space) add_space(out);
+    after_space = bytes::is_ascii_space(byte);
   }
   return true;
 }
@@ -96,7 +143,8 @@ std::string_view without_trailing_breaks(std::string_view text) {
 }
 
 // A line break: no space before it, never at the start of the text, never a second one in a row.
-void line_break(std::string& text) {
+template <class Text>
+void line_break(Text& text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
   if (!text.empty() && text.back() != '\n') text.push_back('\n');
 }
@@ -125,10 +173,11 @@ std::string_view tag_word(std::string_view name) {
 
 // The words of the element lists and their rules, found in one probe: a word's slot comes from
 // its first and last letters and its length, and the constructor checks that no two words share
-// one. Speed: a search through the lists made page_text 28% slower (HACKING's table of fast paths).
+// one, at compile time. Speed: a search through the lists made page_text 28% slower (HACKING's
+// table of fast paths).
 class KnownWords {
  public:
-  KnownWords() {
+  constexpr KnownWords() {
     add("title", {TagAction::Title, {}, 0});
     for (std::size_t k = 0; k < REGION_ELEMENTS.size(); ++k)
       add(REGION_ELEMENTS[k], {TagAction::Mark, {}, k});
@@ -136,10 +185,11 @@ class KnownWords {
     for (std::string_view name : BLOCK_ELEMENTS) add(name, {TagAction::Block, {}, 0});
   }
   // The rule of a tag word, compared case-blind: a word no list holds makes a space.
-  TagRule find(std::string_view word) const {
-    if (word.empty()) return {};
+  const TagRule& find(std::string_view word) const {
+    static constexpr TagRule SPACE{};
+    if (word.empty()) return SPACE;
     const Entry& entry = slots_[slot(word)];
-    return ascii_iequals(entry.word, word) ? entry.rule : TagRule{};
+    return ascii_iequals(entry.word, word) ? entry.rule : SPACE;
   }
 
  private:
@@ -148,22 +198,23 @@ class KnownWords {
     TagRule rule;
   };
   static constexpr std::size_t SLOTS = 64;
-  static std::size_t slot(std::string_view word) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(ascii_lower(word[k])); };
+  // A word holds ASCII letters and digits alone, which "| 0x20" lowers.
+  static constexpr std::size_t slot(std::string_view word) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(word[k] | 0x20); };
     return (byte(0) + byte(word.size() - 1) + 39 * word.size()) % SLOTS;
   }
-  void add(std::string_view name, TagRule rule) {
+  constexpr void add(std::string_view name, TagRule rule) {
     Entry& place = slots_[slot(name)];
-    if (!place.word.empty()) std::abort();  // two words in one slot: the factors need changing
+    if (!place.word.empty()) throw "two words in one slot: the factors need changing";
     place = {name, rule};
   }
   std::array<Entry, SLOTS> slots_{};
 };
 
 // What the tag of this name does, by its tag word.
-TagRule tag_rule(std::string_view name) {
-  static const KnownWords known;
-  return known.find(tag_word(name));
+const TagRule& tag_rule(std::string_view name) {
+  static constexpr KnownWords KNOWN;
+  return KNOWN.find(tag_word(name));
 }
 
 // Page text's reading of a markup, one "<" at a time, as a reader of walk_markup: the text
@@ -172,7 +223,7 @@ TagRule tag_rule(std::string_view name) {
 // element whose content is dropped.
 class PageReader {
  public:
-  explicit PageReader(std::string_view markup) : markup_(markup) { text_.reserve(markup.size() / 2); }
+  explicit PageReader(std::string_view markup) : markup_(markup), text_(markup.size()) {}
   std::size_t resume() const { return resume_; }
   // Where the reading stood at a region element's tag: its "<", just after its ">", and the text's
   // length once it was read. For each region element, the first opening tag the reading read
@@ -217,8 +268,7 @@ class PageReader {
     // Speed: the text is kept normal as it grows (single spaces, none at a line's start, none
     // before a line break, no blank line), so only its end remains to trim, where the rules pass
     // the whole text through normalize_lines.
-    text_.resize(without_trailing_breaks(text_).size());
-    result.text = std::move(text_);
+    result.text = std::move(text_).take(without_trailing_breaks(text_.view()).size());
     return result;
   }
 
@@ -233,7 +283,7 @@ class PageReader {
     }
     const bool closing = gt > lt + 1 && markup_[lt + 1] == '/';
     at_ = resume_ = gt + 1;
-    const TagRule rule = tag_rule(here.name());
+    const TagRule& rule = tag_rule(here.name());
     switch (rule.action) {
       case TagAction::Title:
         capture_ = !closing;
@@ -297,7 +347,7 @@ class PageReader {
   std::array<RegionMarks, REGION_ELEMENTS.size()> marks_;
   std::string_view skipped_;  // the element whose content is being dropped, or empty
   bool capture_ = false;      // inside a title element
-  std::string text_;
+  TextOut text_;
   std::string title_;
   std::string decoded_;  // scratch for stretches that hold "&"
 };

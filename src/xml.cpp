@@ -64,8 +64,9 @@ TagWalk::TagWalk(std::string_view markup, std::size_t from)
 
 std::optional<MarkupTag> next_tag(std::string_view markup, std::size_t from) {
   TagWalk walk(markup, from);
-  for (std::size_t lt; (lt = bytes::find_byte(markup, '<', walk.resume())) != npos;) {
-    Construct here(markup, lt);
+  bytes::AngleBrackets brackets(markup);
+  for (std::size_t lt; (lt = brackets.next_open(walk.resume())) != npos;) {
+    Construct here(brackets, lt);
     if (auto tag = walk.read(here)) return tag;
   }
   return std::nullopt;

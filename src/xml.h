@@ -45,9 +45,10 @@ class Construct {
   };
   static constexpr std::size_t npos = std::string_view::npos;
 
-  // `markup[lt]` is a "<".
-  Construct(std::string_view markup, std::size_t lt) : markup_(markup), lt_(lt) {
-    const std::string_view rest = markup.substr(lt);
+  // The "<" at `lt` of the markup `brackets` searches; `brackets` must outlive the construct.
+  Construct(bytes::AngleBrackets& brackets, std::size_t lt)
+      : brackets_(&brackets), markup_(brackets.text()), lt_(lt) {
+    const std::string_view rest = markup_.substr(lt);
     const char second = rest.size() > 1 ? rest[1] : '\0';
     if (second == '?') kind_ = Kind::Instruction;
     else if (second != '!') kind_ = Kind::Tag;
@@ -62,7 +63,7 @@ class Construct {
   std::string_view rest() const { return markup_.substr(lt_); }
   // The first ">" after the "<", or npos. Quotation marks are not honoured.
   std::size_t gt() {
-    if (gt_ == UNSEARCHED) gt_ = bytes::find_byte(markup_, '>', lt_ + 1);
+    if (gt_ == UNSEARCHED) gt_ = brackets_->next_close(lt_ + 1);
     return gt_;
   }
   // Just after the "]]>", "-->" or "?>" that ends a CDATA section, comment or instruction, or the
@@ -74,12 +75,13 @@ class Construct {
 
  private:
   static constexpr std::size_t UNSEARCHED = npos - 1;
+  bytes::AngleBrackets* brackets_;
   std::string_view markup_;
   std::size_t lt_;
   Kind kind_;
   std::size_t gt_ = UNSEARCHED;
   std::size_t end_ = UNSEARCHED;
-  std::optional<std::string_view> name_;
+  std::string_view name_;  // a null data() until found: a found name always points into the markup
 };
 
 // One pass over the "<"s of `markup` for several readers, each reading by its own grammar. A
@@ -89,12 +91,13 @@ class Construct {
 // reader's resume() may change only by its own read(), or become later than the "<" being read.
 template <class... Readers>
 void walk_markup(std::string_view markup, Readers&... readers) {
+  bytes::AngleBrackets brackets(markup);
   for (;;) {
     // Each reader is asked where it reads on once for each "<", before any of them reads it.
     const std::array<std::size_t, sizeof...(Readers)> from = {readers.resume()...};
-    const std::size_t lt = bytes::find_byte(markup, '<', *std::min_element(from.begin(), from.end()));
+    const std::size_t lt = brackets.next_open(*std::min_element(from.begin(), from.end()));
     if (lt == Construct::npos) return;
-    Construct here(markup, lt);
+    Construct here(brackets, lt);
     std::size_t k = 0;
     ((lt >= from[k++] ? readers.read(here) : void()), ...);
   }
@@ -184,6 +187,17 @@ inline constexpr std::array<bool, 256> MAY_BEGIN_SPACE = [] {
 // The name of the tag from the "<" at `lt` to the ">" at `gt`: its inner text without "/" at
 // either end, up to its first white space.
 inline std::string_view tag_name(std::string_view markup, std::size_t lt, std::size_t gt) {
+  // Speed: in the usual tag, "<" and maybe "/", letters and digits up to its ">" or an ASCII
+  // space are its name, found in one step over them. Without it page_text counted 5% more
+  // instructions on the real pages and 5-7% more on the tag-dense hostile ones. The tests'
+  // MarkupScanner.AgreesWithThePlainTwins holds it to the rule below.
+  const char* const end = markup.data() + gt;
+  const char* word = markup.data() + lt + 1;
+  if (word < end && *word == '/') ++word;
+  const char* p = word;
+  while (p < end && is_ascii_alnum(*p)) ++p;
+  if (p == end || bytes::is_ascii_space(static_cast<unsigned char>(*p)))
+    return {word, static_cast<std::size_t>(p - word)};
   std::string_view inner = markup.substr(lt + 1, gt - lt - 1);
   while (!inner.empty() && inner.front() == '/') inner.remove_prefix(1);
   while (!inner.empty() && inner.back() == '/') inner.remove_suffix(1);
@@ -203,8 +217,8 @@ inline bool inside_character(std::string_view markup, std::size_t at) {
 }  // namespace detail
 
 inline std::string_view Construct::name() {
-  if (!name_) name_ = detail::tag_name(markup_, lt_, gt());
-  return *name_;
+  if (name_.data() == nullptr) name_ = detail::tag_name(markup_, lt_, gt());
+  return name_;
 }
 
 inline MarkupTag TagWalk::take(const MarkupTag& tag) {

@@ -5,6 +5,7 @@
 // page_text took 2.1 times as long and extract_links 3.6 times the instructions.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -192,5 +193,133 @@ inline const char* find_anchor_start(const char* p, const char* end) {
     if (p[0] == '<' && (p[1] | 0x20) == 'a') return p;
   return end;
 }
+
+// Forward searches over a text for the bytes a `Marks` marks (KINDS kinds of them), one block of
+// 64 bytes at a time: one pass of compares over a block sets a bit mask for each kind, kept
+// between searches, and each search that lands in the block is a shift and a count of trailing
+// zeros, with no branch for the bytes it passes over. `Marks` gives, for each kind k:
+//   static bool marked(std::string_view text, std::size_t at, std::size_t k): the rule;
+//   static std::size_t find(std::string_view text, std::size_t from, std::size_t k): the first
+//     byte of the kind at or after `from`, or npos, as a search of its own finds it;
+//   static void mark_block(const char* p, std::array<std::uint64_t, KINDS>& bits): its masks for
+//     the 64 bytes at p, which has LOOKAHEAD bytes more after them (with SSE2 only).
+// Speed: the searches of page reading follow each other a few bytes apart on tag-dense markup,
+// where each search of its own paid a vector load's latency in a chain of dependent searches.
+// A bare walk of "<" then ">" took 0.80 ms over the hostile deep-inline page with the block kept,
+// against 2.00 ms with find_byte, and 3.98 ms against 4.63 ms over the real pages. The tests'
+// BlockSearches.AgreeWithTheirRules holds each search to its rule.
+template <class Marks>
+class BlockSearch {
+ public:
+  static constexpr std::size_t npos = std::string_view::npos;
+  explicit BlockSearch(std::string_view text) : text_(text) { mark(0); }
+  std::string_view text() const { return text_; }
+  // The first byte at or after `from` of kind `k`, or npos. `from` may go back.
+  std::size_t next(std::size_t from, std::size_t k) {
+    const std::size_t offset = from - base_;  // before the block, a wrapped and large offset
+    if (offset < BLOCK) {  // no bit is set past the end of the text
+      const std::uint64_t ahead = bits_[k] >> offset;
+      if (ahead != 0) return from + static_cast<std::size_t>(__builtin_ctzll(ahead));
+      from = base_ + BLOCK;
+    }
+    if (from >= text_.size()) return npos;
+    // Past the block, the kind's own search goes on (faster over long stretches), and the block
+    // moves to what it finds, for the searches that follow.
+    const std::size_t found = Marks::find(text_, from, k);
+    if (found != npos) mark(found);
+    return found;
+  }
+
+ private:
+  static constexpr std::size_t BLOCK = 64;
+  // Moves the block to begin at `at`, at most the end of the text.
+  void mark(std::size_t at) {
+    base_ = at;
+    const std::size_t left = text_.size() - at;
+#if defined(__SSE2__)
+    if (left >= BLOCK + Marks::LOOKAHEAD) return Marks::mark_block(text_.data() + at, bits_);
+#endif
+    bits_ = {};
+    for (std::size_t i = 0; i < BLOCK && i < left; ++i)
+      for (std::size_t k = 0; k < Marks::KINDS; ++k)
+        bits_[k] |= std::uint64_t{Marks::marked(text_, at + i, k)} << i;
+  }
+
+  std::string_view text_;
+  std::size_t base_ = 0;  // where the marked block begins
+  std::array<std::uint64_t, Marks::KINDS> bits_{};  // bit i of bits_[k]: base_ + i is of kind k
+};
+
+namespace detail {
+// A mask of the bytes of the 64 at p that `lanes` (a function of 16 bytes' address) marks.
+template <class Lanes>
+std::uint64_t mask64([[maybe_unused]] const char* p, [[maybe_unused]] Lanes lanes) {
+  std::uint64_t bits = 0;
+#if defined(__SSE2__)
+  for (std::size_t k = 0; k < 64; k += 16)
+    bits |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(lanes(p + k)))} << k;
+#endif
+  return bits;
+}
+
+struct AngleBracketMarks {
+  static constexpr std::size_t KINDS = 2;  // "<", ">"
+  static constexpr std::size_t LOOKAHEAD = 0;
+  static bool marked(std::string_view text, std::size_t at, std::size_t k) {
+    return text[at] == (k == 0 ? '<' : '>');
+  }
+  static std::size_t find(std::string_view text, std::size_t from, std::size_t k) {
+    return find_byte(text, k == 0 ? '<' : '>', from);
+  }
+#if defined(__SSE2__)
+  static void mark_block(const char* p, std::array<std::uint64_t, KINDS>& bits) {
+    bits[0] = mask64(p, [](const char* q) { return _mm_cmpeq_epi8(load(q), _mm_set1_epi8('<')); });
+    bits[1] = mask64(p, [](const char* q) { return _mm_cmpeq_epi8(load(q), _mm_set1_epi8('>')); });
+  }
+#endif
+};
+
+struct AnchorStartMarks {
+  static constexpr std::size_t KINDS = 1;  // "<" followed by "a" or "A"
+  static constexpr std::size_t LOOKAHEAD = 1;
+  static bool marked(std::string_view text, std::size_t at, std::size_t) {
+    return text[at] == '<' && at + 1 < text.size() && (text[at + 1] | 0x20) == 'a';
+  }
+  static std::size_t find(std::string_view text, std::size_t from, std::size_t) {
+    const char* const end = text.data() + text.size();
+    const char* const at = find_anchor_start(text.data() + from, end);
+    return at == end ? std::string_view::npos : static_cast<std::size_t>(at - text.data());
+  }
+#if defined(__SSE2__)
+  static void mark_block(const char* p, std::array<std::uint64_t, KINDS>& bits) {
+    bits[0] = mask64(p, [](const char* q) {
+      const __m128i next = _mm_or_si128(load(q + 1), _mm_set1_epi8(0x20));
+      return _mm_and_si128(_mm_cmpeq_epi8(load(q), _mm_set1_epi8('<')),
+                           _mm_cmpeq_epi8(next, _mm_set1_epi8('a')));
+    });
+  }
+#endif
+};
+}  // namespace detail
+
+// The "<" and ">" of a text, for page reading's walk from tag to tag.
+class AngleBrackets : public BlockSearch<detail::AngleBracketMarks> {
+ public:
+  using BlockSearch::BlockSearch;
+  // The first "<" at or after `from`, or npos.
+  std::size_t next_open(std::size_t from) { return next(from, 0); }
+  // The first ">" at or after `from`, or npos.
+  std::size_t next_close(std::size_t from) { return next(from, 1); }
+};
+
+// The possible anchors of a text: each "<" followed by "a" or "A". A "<" comes every hundred
+// bytes or so in real pages, an anchor far less often, and on hostile ones "<article>" may follow
+// "<article>": the block search has no branch for either.
+class AnchorStarts : public BlockSearch<detail::AnchorStartMarks> {
+ public:
+  using BlockSearch::BlockSearch;
+  // The first possible anchor at or after `from`, or npos.
+  std::size_t next_start(std::size_t from) { return next(from, 0); }
+};
 
 }  // namespace pellam::bytes

@@ -4,6 +4,7 @@
 // except the functions that return a std::string.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -70,9 +71,19 @@ constexpr char ascii_lower(char c) noexcept {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
-constexpr bool is_ascii_alnum(char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+namespace detail {
+inline constexpr std::array<bool, 256> ASCII_ALNUM = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  return table;
+}();
+}  // namespace detail
+
+// An ASCII letter or digit. Speed: a table, since tag names are read a byte at a time with it:
+// with three ranges compared, page_text counted 3% more instructions on the real pages and 4-8%
+// more on the tag-dense hostile ones.
+constexpr bool is_ascii_alnum(char c) noexcept { return detail::ASCII_ALNUM[static_cast<unsigned char>(c)]; }
 
 // A copy of `text` with A-Z lower-cased; every other byte unchanged, so lengths never change.
 std::string ascii_lowercase(std::string_view text);

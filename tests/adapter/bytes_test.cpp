@@ -63,5 +63,46 @@ TEST(ByteSearches, AgreeWithAByteAtATime) {
   }
 }
 
+// The block searches against their rules, a byte at a time, with searches that go on from each
+// find (as the walks do), jump ahead past a block or go back, over texts long enough for whole
+// blocks and their tails.
+TEST(BlockSearches, AgreeWithTheirRules) {
+  const auto first = [](std::string_view text, std::size_t from, auto rule) {
+    for (; from < text.size(); ++from)
+      if (rule(from)) return from;
+    return std::string_view::npos;
+  };
+  const std::string alphabet = "<<>aAx \n";
+  std::mt19937 random(17);
+  for (int round = 0; round < 400; ++round) {
+    std::string text(static_cast<std::size_t>(random() % 300), 'x');
+    const unsigned sparse = 1 + static_cast<unsigned>(round) % 40;
+    for (char& c : text)
+      if (random() % sparse == 0) c = alphabet[random() % alphabet.size()];
+    const auto is = [&](std::size_t at, char c) { return text[at] == c; };
+    const auto anchor = [&](std::size_t at) {
+      return is(at, '<') && at + 1 < text.size() && (text[at + 1] | 0x20) == 'a';
+    };
+    bytes::AngleBrackets brackets(text);
+    bytes::AnchorStarts anchors(text);
+    std::size_t from = 0;
+    for (int step = 0; step < 200; ++step) {
+      const auto where = [&] { return ::testing::PrintToString(text) + " from " + std::to_string(from); };
+      ASSERT_EQ(brackets.next_open(from), first(text, from, [&](std::size_t at) { return is(at, '<'); }))
+          << where();
+      ASSERT_EQ(brackets.next_close(from), first(text, from, [&](std::size_t at) { return is(at, '>'); }))
+          << where();
+      ASSERT_EQ(anchors.next_start(from), first(text, from, anchor)) << where();
+      const auto move = random() % 10;
+      if (move == 0) from = random() % (text.size() + 2);  // anywhere, past the end too
+      else if (move == 1) from += 70;                      // past the block
+      else {
+        const std::size_t found = brackets.next_open(from);
+        from = found == std::string_view::npos ? random() % (text.size() + 1) : found + 1 + move % 3;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pellam
