@@ -107,6 +107,32 @@ TEST(DecodeUtf8, CharactersAndMalformedBytes) {
   EXPECT_EQ(lossy_utf8("a\xe2\x82" "b\xff\u20ac"), "a\ufffd\ufffd" "b\ufffd\u20ac");
 }
 
+// Case-blind equality against its rule, a byte at a time: equal lengths, and each byte equal once
+// A-Z are lowered. Pairs of every length around the word-wise steps (4 and 8 bytes), mostly one
+// text with some letters' case turned or one byte changed, among them the bytes next to the
+// letters and those that differ from a letter in bit 0x20 alone.
+TEST(AsciiIequals, AgreesWithItsRule) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  const auto rule = [&](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+  };
+  const std::string alphabet = "aAzZmM@[`{09:\x80\xc1 ";
+  std::mt19937 random(23);
+  for (int round = 0; round < 20000; ++round) {
+    std::string a(random() % 20, 'x');
+    for (char& c : a) c = alphabet[random() % alphabet.size()];
+    std::string b = a;
+    for (char& c : b)
+      if (random() % 3 == 0) c = static_cast<char>(c ^ 0x20);
+    if (!b.empty() && random() % 2 == 0) b[random() % b.size()] = alphabet[random() % alphabet.size()];
+    if (random() % 10 == 0) b.push_back('a');
+    ASSERT_EQ(ascii_iequals(a, b), rule(a, b)) << ::testing::PrintToString(a) << " " << ::testing::PrintToString(b);
+  }
+}
+
 TEST(CountCodePoints, ScalarValuesNotBytes) {
   EXPECT_EQ(count_code_points("a\u00e9\u20ac\U0001F600"), 4u);
   // Counted a block at a time: every length and mix agrees with a byte-at-a-time count.
