@@ -113,17 +113,28 @@ void append_collapsed(Text& out, std::string_view piece) {
 bool append_short_plain(TextOut& out, std::string_view piece) {
   constexpr std::size_t SHORT = 16;
   if (piece.size() > SHORT) return false;
+  // What each byte is to a plain piece, in one look: a byte written as it is, ASCII white space,
+  // or a byte that makes the piece not plain (an "&" or anything past ASCII).
+  enum Kind : unsigned char { WRITTEN, SPACE, NOT_PLAIN };
+  static constexpr std::array<Kind, 256> KINDS = [] {
+    std::array<Kind, 256> kinds{};
+    for (int c = 0; c < 256; ++c)
+      kinds[c] = c >= 0x80 || c == '&' ? NOT_PLAIN : bytes::is_ascii_space(static_cast<unsigned char>(c)) ? SPACE : WRITTEN;
+    return kinds;
+  }();
   const std::size_t was = out.size();
   bool after_space = false;  // the byte before was white space, already written as add_space does
   for (const char c : piece) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80 || c == '&') {
+    const Kind kind = KINDS[static_cast<unsigned char>(c)];
+    if (kind == WRITTEN) {
+      out.push_back(c);
+    } else if (kind == SPACE) {
+      if (!after_space) add_space(out);
+    } else {
       out.cut(was);
       return false;
     }
-    if (!bytes::is_ascii_space(byte)) out.push_back(c);
-    else if (!after_space) add_space(out);
-    after_space = bytes::is_ascii_space(byte);
+    after_space = kind == SPACE;
   }
   return true;
 }
@@ -211,10 +222,13 @@ class KnownWords {
   std::array<Entry, SLOTS> slots_{};
 };
 
-// What the tag of this name does, by its tag word.
-const TagRule& tag_rule(std::string_view name) {
+// What a tag does, by its tag word. Speed: a name the scanner found plain is its own word, not
+// read again (page_text counted 4% more instructions on deep-inline, 10% on nested-article-open
+// reading it again).
+const TagRule& tag_rule(Construct& tag) {
   static constexpr KnownWords KNOWN;
-  return KNOWN.find(tag_word(name));
+  const std::string_view name = tag.name();
+  return KNOWN.find(tag.plain_name() ? name : tag_word(name));
 }
 
 // Page text's reading of a markup, one "<" at a time, as a reader of walk_markup: the text
@@ -283,7 +297,7 @@ class PageReader {
     }
     const bool closing = gt > lt + 1 && markup_[lt + 1] == '/';
     at_ = resume_ = gt + 1;
-    const TagRule& rule = tag_rule(here.name());
+    const TagRule& rule = tag_rule(here);
     switch (rule.action) {
       case TagAction::Title:
         capture_ = !closing;

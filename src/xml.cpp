@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "xml.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "bytes.h"
@@ -75,6 +76,8 @@ std::optional<MarkupTag> next_tag(std::string_view markup, std::size_t from) {
 ElementSearch::ElementSearch(std::string_view markup, std::span<const std::string_view> wanted)
     : markup_(markup), walk_(markup, 0) {
   for (std::string_view name : wanted) names_.push_back(Name{name, 0, 0, {}});
+  if (!wanted.empty())
+    shortest_ = std::min_element(wanted.begin(), wanted.end(), [](auto a, auto b) { return a.size() < b.size(); })->size();
 }
 
 void ElementSearch::see(Name& name, const MarkupTag& tag) {
