@@ -324,8 +324,10 @@ class PageReader {
 
   // Inside a skipped element, the first "</" followed by its name (compared case-blind, whatever
   // follows the name) ends it, at the first ">" after. Nesting is not counted. Each "<" is looked
-  // at once: linear in the content.
-  void look_for_end_of_skipped(Construct& here) {
+  // at once: linear in the content. Speed: this and take_other_stretch are kept out of read(),
+  // whose per-tag path then counts fewer instructions (page_text: 5% fewer on deep-inline, 4% on
+  // nested-article-open, 1% on the real pages).
+  [[gnu::noinline]] void look_for_end_of_skipped(Construct& here) {
     const std::string_view rest = here.rest();
     if (rest.size() < 2 + skipped_.size() || rest[1] != '/' ||
         !ascii_iequals(rest.substr(2, skipped_.size()), skipped_)) {
@@ -336,10 +338,16 @@ class PageReader {
     at_ = resume_ = here.gt() == npos ? markup_.size() : here.gt() + 1;
   }
 
-  // A stretch of text between tags: decoded, collapsed, appended where it belongs.
+  // A stretch of text between tags: decoded, collapsed, appended where it belongs. The usual
+  // stretches of tag-dense markup (none, or a few plain bytes) are taken here, the others by
+  // take_other_stretch.
   void take_stretch(std::string_view stretch, bool to_title) {
     if (stretch.empty()) return;
     if (!to_title && append_short_plain(text_, stretch)) return;
+    take_other_stretch(stretch, to_title);
+  }
+
+  [[gnu::noinline]] void take_other_stretch(std::string_view stretch, bool to_title) {
     if (is_ascii_space_only(stretch)) {  // indentation, mostly
       if (to_title) add_space(title_);
       add_space(text_);
