@@ -205,9 +205,10 @@ inline const char* find_anchor_start(const char* p, const char* end) {
 //     the 64 bytes at p, which has LOOKAHEAD bytes more after them (with SSE2 only).
 // Speed: the searches of page reading follow each other a few bytes apart on tag-dense markup,
 // where each search of its own paid a vector load's latency in a chain of dependent searches.
-// A bare walk of "<" then ">" took 0.80 ms over the hostile deep-inline page with the block kept,
-// against 2.00 ms with find_byte, and 3.98 ms against 4.63 ms over the real pages. The tests'
-// BlockSearches.AgreeWithTheirRules holds each search to its rule.
+// A bare walk of "<" then ">" took 0.84 ms over the hostile deep-inline page with the block kept,
+// against 2.02 ms with find_byte, and 3.23 ms against 4.61 ms over the real pages; the link scan
+// read nested-article-open 3.8 times as fast. The tests' BlockSearches.AgreeWithTheirRules holds
+// each search to its rule.
 template <class Marks>
 class BlockSearch {
  public:
