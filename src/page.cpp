@@ -119,7 +119,9 @@ bool append_short_plain(TextOut& out, std::string_view piece) {
   static constexpr std::array<Kind, 256> KINDS = [] {
     std::array<Kind, 256> kinds{};
     for (int c = 0; c < 256; ++c)
-      kinds[c] = c >= 0x80 || c == '&' ? NOT_PLAIN : bytes::is_ascii_space(static_cast<unsigned char>(c)) ? SPACE : WRITTEN;
+      kinds[c] = c >= 0x80 || c == '&'                                  ? NOT_PLAIN
+                 : bytes::is_ascii_space(static_cast<unsigned char>(c)) ? SPACE
+                                                                        : WRITTEN;
     return kinds;
   }();
   const std::size_t was = out.size();

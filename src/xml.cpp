@@ -77,7 +77,9 @@ ElementSearch::ElementSearch(std::string_view markup, std::span<const std::strin
     : markup_(markup), walk_(markup, 0) {
   for (std::string_view name : wanted) names_.push_back(Name{name, 0, 0, {}});
   if (!wanted.empty())
-    shortest_ = std::min_element(wanted.begin(), wanted.end(), [](auto a, auto b) { return a.size() < b.size(); })->size();
+    shortest_ = std::min_element(wanted.begin(), wanted.end(), [](auto a, auto b) {
+                  return a.size() < b.size();
+                })->size();
 }
 
 void ElementSearch::see(Name& name, const MarkupTag& tag) {

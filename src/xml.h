@@ -192,7 +192,8 @@ inline constexpr std::array<bool, 256> MAY_BEGIN_SPACE = [] {
 // The name of the tag from the "<" at `lt` to the ">" at `gt`: its inner text without "/" at
 // either end, up to its first white space. `plain` is set when the name is found to hold ASCII
 // letters and digits alone, as the usual tag's does; cleared, it tells nothing.
-inline std::string_view tag_name(std::string_view markup, std::size_t lt, std::size_t gt, bool& plain) {
+inline std::string_view tag_name(std::string_view markup, std::size_t lt, std::size_t gt,
+                                 bool& plain) {
   // Speed: in the usual tag, "<" and maybe "/", letters and digits up to its ">" or an ASCII
   // space are its name, found in one step over them. Without it page_text counted 5% more
   // instructions on the real pages and 5-7% more on the tag-dense hostile ones. The tests'

@@ -85,7 +85,9 @@ inline constexpr std::array<bool, 256> ASCII_ALNUM = [] {
 // An ASCII letter or digit. Speed: a table, since tag names are read a byte at a time with it:
 // with three ranges compared, page_text counted 3% more instructions on the real pages and 4-8%
 // more on the tag-dense hostile ones.
-constexpr bool is_ascii_alnum(char c) noexcept { return detail::ASCII_ALNUM[static_cast<unsigned char>(c)]; }
+constexpr bool is_ascii_alnum(char c) noexcept {
+  return detail::ASCII_ALNUM[static_cast<unsigned char>(c)];
+}
 
 // A copy of `text` with A-Z lower-cased; every other byte unchanged, so lengths never change.
 std::string ascii_lowercase(std::string_view text);

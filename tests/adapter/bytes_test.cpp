@@ -87,19 +87,22 @@ TEST(BlockSearches, AgreeWithTheirRules) {
     bytes::AnchorStarts anchors(text);
     std::size_t from = 0;
     for (int step = 0; step < 200; ++step) {
-      const auto where = [&] { return ::testing::PrintToString(text) + " from " + std::to_string(from); };
-      ASSERT_EQ(brackets.next_open(from), first(text, from, [&](std::size_t at) { return is(at, '<'); }))
+      const auto where = [&] {
+        return ::testing::PrintToString(text) + " from " + std::to_string(from);
+      };
+      ASSERT_EQ(brackets.next_open(from),
+                first(text, from, [&](std::size_t at) { return is(at, '<'); }))
           << where();
-      ASSERT_EQ(brackets.next_close(from), first(text, from, [&](std::size_t at) { return is(at, '>'); }))
+      ASSERT_EQ(brackets.next_close(from),
+                first(text, from, [&](std::size_t at) { return is(at, '>'); }))
           << where();
       ASSERT_EQ(anchors.next_start(from), first(text, from, anchor)) << where();
+      // On from just after a "<" (as the walk goes), anywhere (past the end too), or past the block.
       const auto move = random() % 10;
-      if (move == 0) from = random() % (text.size() + 2);  // anywhere, past the end too
-      else if (move == 1) from += 70;                      // past the block
-      else {
-        const std::size_t found = brackets.next_open(from);
-        from = found == std::string_view::npos ? random() % (text.size() + 1) : found + 1 + move % 3;
-      }
+      const std::size_t found = brackets.next_open(from);
+      if (move == 0 || found == std::string_view::npos) from = random() % (text.size() + 2);
+      else if (move == 1) from += 70;
+      else from = found + 1 + move % 3;
     }
   }
 }

@@ -127,9 +127,11 @@ TEST(AsciiIequals, AgreesWithItsRule) {
     std::string b = a;
     for (char& c : b)
       if (random() % 3 == 0) c = static_cast<char>(c ^ 0x20);
-    if (!b.empty() && random() % 2 == 0) b[random() % b.size()] = alphabet[random() % alphabet.size()];
+    if (!b.empty() && random() % 2 == 0)
+      b[random() % b.size()] = alphabet[random() % alphabet.size()];
     if (random() % 10 == 0) b.push_back('a');
-    ASSERT_EQ(ascii_iequals(a, b), rule(a, b)) << ::testing::PrintToString(a) << " " << ::testing::PrintToString(b);
+    ASSERT_EQ(ascii_iequals(a, b), rule(a, b))
+        << ::testing::PrintToString(a) << " " << ::testing::PrintToString(b);
   }
 }
 
