@@ -40,6 +40,20 @@ inline __m128i space_lead(__m128i x) {
 inline __m128i ascii_space(__m128i x) {
   return _mm_or_si128(in_range(x, 0x09, 4), _mm_cmpeq_epi8(x, _mm_set1_epi8(' ')));
 }
+// Lanes of the 16 bytes at q that are a "<" followed by "a" or "A"; reads 17 bytes.
+inline __m128i anchor_start_lanes(const char* q) {
+  const __m128i next = _mm_or_si128(load(q + 1), _mm_set1_epi8(0x20));
+  return _mm_and_si128(_mm_cmpeq_epi8(load(q), _mm_set1_epi8('<')),
+                       _mm_cmpeq_epi8(next, _mm_set1_epi8('a')));
+}
+// A mask of the bytes of the 64 at p that `lanes` (a function of 16 bytes' address) marks.
+template <class Lanes>
+std::uint64_t mask64(const char* p, Lanes lanes) {
+  std::uint64_t bits = 0;
+  for (std::size_t k = 0; k < 64; k += 16)
+    bits |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(lanes(p + k)))} << k;
+  return bits;
+}
 }  // namespace detail
 #endif
 
@@ -162,30 +176,19 @@ inline const char* skip_ascii_space(const char* p, const char* end) {
 // time, extract_links took 3.0 times the instructions.
 inline const char* find_anchor_start(const char* p, const char* end) {
 #if defined(__SSE2__)
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i a = _mm_set1_epi8('a');
-  const __m128i lower = _mm_set1_epi8(0x20);
-  const auto matches_at = [&](const char* q) {
-    const __m128i next = _mm_or_si128(detail::load(q + 1), lower);
-    return _mm_and_si128(_mm_cmpeq_epi8(detail::load(q), lt), _mm_cmpeq_epi8(next, a));
-  };
-  const auto hits_at = [&](const char* q) {
-    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(matches_at(q))));
-  };
+  using detail::anchor_start_lanes;
   while (end - p >= 65) {
     // One mask for the whole step; where in it, only for the step that has one.
-    const __m128i any = _mm_or_si128(_mm_or_si128(matches_at(p), matches_at(p + 16)),
-                                     _mm_or_si128(matches_at(p + 32), matches_at(p + 48)));
-    if (_mm_movemask_epi8(any) != 0) {
-      const std::uint64_t hits =
-          hits_at(p) | hits_at(p + 16) << 16 | hits_at(p + 32) << 32 | hits_at(p + 48) << 48;
-      return p + __builtin_ctzll(hits);
-    }
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(anchor_start_lanes(p), anchor_start_lanes(p + 16)),
+                     _mm_or_si128(anchor_start_lanes(p + 32), anchor_start_lanes(p + 48)));
+    if (_mm_movemask_epi8(any) != 0)
+      return p + __builtin_ctzll(detail::mask64(p, anchor_start_lanes));
     p += 64;
   }
   while (end - p >= 17) {
-    const std::uint64_t hits = hits_at(p);
-    if (hits != 0) return p + __builtin_ctzll(hits);
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(anchor_start_lanes(p)));
+    if (hits != 0) return p + __builtin_ctz(hits);
     p += 16;
   }
 #endif
@@ -252,17 +255,6 @@ class BlockSearch {
 };
 
 namespace detail {
-// A mask of the bytes of the 64 at p that `lanes` (a function of 16 bytes' address) marks.
-template <class Lanes>
-std::uint64_t mask64([[maybe_unused]] const char* p, [[maybe_unused]] Lanes lanes) {
-  std::uint64_t bits = 0;
-#if defined(__SSE2__)
-  for (std::size_t k = 0; k < 64; k += 16)
-    bits |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(lanes(p + k)))} << k;
-#endif
-  return bits;
-}
-
 struct AngleBracketMarks {
   static constexpr std::size_t KINDS = 2;  // "<", ">"
   static constexpr std::size_t LOOKAHEAD = 0;
@@ -293,11 +285,7 @@ struct AnchorStartMarks {
   }
 #if defined(__SSE2__)
   static void mark_block(const char* p, std::array<std::uint64_t, KINDS>& bits) {
-    bits[0] = mask64(p, [](const char* q) {
-      const __m128i next = _mm_or_si128(load(q + 1), _mm_set1_epi8(0x20));
-      return _mm_and_si128(_mm_cmpeq_epi8(load(q), _mm_set1_epi8('<')),
-                           _mm_cmpeq_epi8(next, _mm_set1_epi8('a')));
-    });
+    bits[0] = mask64(p, anchor_start_lanes);
   }
 #endif
 };
