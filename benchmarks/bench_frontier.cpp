@@ -5,7 +5,7 @@
 //   politeness delays make it). Memory is everything the allocator
 //   holds for the frontier (heap and separately mapped blocks), per accepted address and as a
 //   ratio to the average address length. Two kinds of addresses: synthetic ones over 10,000
-//   hosts, and real-shaped ones (the link targets of the corpus pages, in page order, spread over
+//   hosts, and real-shaped ones (the link targets of the benchmark pages, in page order, spread over
 //   many hosts).
 // - BM_PushKnown: a push of an address already seen (most of a page's links), which the frontier
 //   must confirm against the stored text: 200,000 real-shaped addresses pushed again in the order
@@ -25,7 +25,7 @@
 
 #include <fmt/format.h>
 
-#include "corpus.h"
+#include "pages.h"
 #include "url.h"
 #include "frontier.h"
 #include "links.h"
@@ -68,13 +68,13 @@ const Addresses& synthetic() {
   return addresses;
 }
 
-// The links of every corpus page, in page order, as extract_links gives them; then again and
+// The links of every benchmark page, in page order, as extract_links gives them; then again and
 // again with every host renamed for the round ("r7.www.example.org"), so a million distinct
 // addresses spread over many hosts.
 const Addresses& real_shaped() {
   static const Addresses addresses = [] {
     std::vector<pellam::UrlParts> links;
-    for (const auto& page : pellam::bench::corpus_pages())
+    for (const auto& page : pellam::bench::benchmark_pages())
       for (const auto& link : pellam::extract_links(page, "https://www.example.org/section/page.html"))
         links.push_back(*pellam::split_url(link));
     Addresses out;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Page reading over the real pages, in MB/s of markup, beside a memchr pass for "<" over the same
-// bytes (the physical limit of one pass); the whole handling of a page after its fetch; and the
-// hostile pages, one benchmark each.
+// Page reading over the benchmark pages, in MB/s of markup, beside a memchr pass for "<" over the
+// same bytes (the physical limit of one pass); the whole handling of a page after its fetch; and
+// the hostile pages, one benchmark each.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -12,27 +12,28 @@
 
 #include <fmt/format.h>
 
-#include "corpus.h"
 #include "links.h"
 #include "main.h"
 #include "page.h"
+#include "pages.h"
 #include "text.h"
 
 namespace {
 
-using pellam::bench::corpus_pages;
+using pellam::bench::benchmark_pages;
 using pellam::bench::total_bytes;
 
 constexpr std::string_view PAGE_ADDRESS = "https://news.example.test/section/article?id=1";
 
 void BM_MemchrBaseline(benchmark::State& state) {
-  const auto& pages = corpus_pages();
+  const auto& pages = benchmark_pages();
   for (auto _ : state) {
     std::size_t count = 0;
     for (const auto& page : pages) {
       const char* p = page.data();
       const char* end = p + page.size();
-      while ((p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p))))) {
+      while (
+          (p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p))))) {
         ++count;
         ++p;
       }
@@ -43,10 +44,10 @@ void BM_MemchrBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_MemchrBaseline)->Unit(benchmark::kMillisecond);
 
-// Runs `read` over every corpus page in each iteration; the rate is in bytes of markup.
+// Runs `read` over every benchmark page in each iteration; the rate is in bytes of markup.
 template <class Read>
 void over_pages(benchmark::State& state, const Read& read) {
-  const auto& pages = corpus_pages();
+  const auto& pages = benchmark_pages();
   for (auto _ : state)
     for (const auto& page : pages) read(page);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(pages)));
@@ -73,7 +74,8 @@ void BM_PageTextAndLinks(benchmark::State& state) {
 BENCHMARK(BM_PageTextAndLinks)->Unit(benchmark::kMillisecond);
 
 void BM_IsValidUtf8(benchmark::State& state) {
-  over_pages(state, [](const auto& page) { benchmark::DoNotOptimize(pellam::is_valid_utf8(page)); });
+  over_pages(state,
+             [](const auto& page) { benchmark::DoNotOptimize(pellam::is_valid_utf8(page)); });
 }
 BENCHMARK(BM_IsValidUtf8)->Unit(benchmark::kMillisecond);
 
@@ -82,7 +84,7 @@ BENCHMARK(BM_IsValidUtf8)->Unit(benchmark::kMillisecond);
 // on 20 hosts; a first round, before the timing, leaves every link one the frontier has seen, as
 // in a crawl.
 void BM_HandlePage(benchmark::State& state) {
-  const auto& pages = corpus_pages();
+  const auto& pages = benchmark_pages();
   std::vector<std::string> addresses;
   for (std::size_t k = 0; k < pages.size(); ++k)
     addresses.push_back(fmt::format("https://s{}.example.test/section/page-{}.html", k % 20, k));
@@ -101,23 +103,17 @@ void BM_HandlePage(benchmark::State& state) {
 }
 BENCHMARK(BM_HandlePage)->Unit(benchmark::kMillisecond);
 
-// Hostile pages, written by make-hostile.py into PELLAM_HOSTILE_DIR (scripts/bench.sh does it).
+// The hostile pages, one benchmark each, named after its file.
 void register_hostile() {
-  const char* dir = std::getenv("PELLAM_HOSTILE_DIR");
-  if (dir == nullptr) return;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with(".")) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    auto bytes = std::make_shared<std::string>(std::istreambuf_iterator<char>(in),
-                                               std::istreambuf_iterator<char>());
-    benchmark::RegisterBenchmark(("BM_Hostile/" + name).c_str(), [bytes](benchmark::State& state) {
+  for (const auto& page : pellam::bench::hostile_pages()) {
+    const std::string& bytes = page.bytes;
+    benchmark::RegisterBenchmark(("BM_Hostile/" + page.name).c_str(), [&bytes](
+                                                                          benchmark::State& state) {
       for (auto _ : state) {
-        benchmark::DoNotOptimize(pellam::extract_links(*bytes, PAGE_ADDRESS));
-        benchmark::DoNotOptimize(pellam::page_text(*bytes));
+        benchmark::DoNotOptimize(pellam::extract_links(bytes, PAGE_ADDRESS));
+        benchmark::DoNotOptimize(pellam::page_text(bytes));
       }
-      state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes->size()));
+      state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
     })->Unit(benchmark::kMillisecond);
   }
 }

@@ -9,7 +9,7 @@
 
 #include <optional>
 
-#include "corpus.h"
+#include "pages.h"
 #include "fetch.h"
 #include "servers.h"
 
@@ -66,7 +66,7 @@ void BM_HostileRobotsDecision(benchmark::State& state) {
 }
 BENCHMARK(BM_HostileRobotsDecision)->Arg(1 << 19)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
-// A body of the size given as the argument: 17 bytes, or the average real page of the corpus
+// A body of the size given as the argument: 17 bytes, or the average benchmark page
 // (to set the crawler's CPU time per page against the time of one request for such a page).
 std::string body_of(std::int64_t size) {
   std::string body = "<p>";
@@ -75,7 +75,7 @@ std::string body_of(std::int64_t size) {
 }
 
 std::int64_t average_page() {
-  const auto& pages = pellam::bench::corpus_pages();
+  const auto& pages = pellam::bench::benchmark_pages();
   return static_cast<std::int64_t>(pellam::bench::total_bytes(pages) / std::max<std::size_t>(pages.size(), 1));
 }
 

@@ -2,16 +2,16 @@
 // normalize_url and split_url over the link targets of the real pages, in addresses per second.
 #include <benchmark/benchmark.h>
 
-#include "corpus.h"
+#include "pages.h"
 #include "url.h"
 
 namespace {
 
-// Every href value of the corpus pages, made absolute in the simplest way.
+// Every href value of the benchmark pages, made absolute in the simplest way.
 const std::vector<std::string>& link_targets() {
   static const std::vector<std::string> targets = [] {
     std::vector<std::string> out;
-    for (const auto& page : pellam::bench::corpus_pages()) {
+    for (const auto& page : pellam::bench::benchmark_pages()) {
       for (std::size_t at = page.find("href=\""); at != std::string::npos; at = page.find("href=\"", at + 1)) {
         const std::size_t end = page.find('"', at + 6);
         if (end == std::string::npos) break;

@@ -2,17 +2,16 @@
 # SPDX-License-Identifier: Apache-2.0
 # Builds Release in build-bench and runs every benchmark side by side in one run (ratios between
 # them are what to compare: the machines are shared and noisy). Extra arguments go to the
-# benchmark binary, e.g. --benchmark_filter=Page.
+# benchmark binary, e.g. --benchmark_filter=Page. PELLAM_PAGES=DIR reads the pages of DIR instead
+# of those the build chose (see cmake/PellamPages.cmake); every run prints which pages it read.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install.sh bench
 cmake --preset bench >/dev/null
 cmake --build build-bench -j "$(nproc)" --target pellam_bench
-hostile=build-bench/hostile
-if [[ ! -d $hostile ]]; then
-  python3 ../shared/corpus/make-hostile.py "$hostile" >/dev/null
-fi
-PELLAM_HOSTILE_DIR=$hostile build-bench/benchmarks/pellam_bench "$@"
+build-bench/benchmarks/pellam_bench "$@"
 cmake --build build-bench -j "$(nproc)" --target pellam pellam-trusting pellam-sample-web
+# The crawl serves the pages the benchmarks read.
+pages=$(sed -n 's/^PELLAM_PAGES_DIR:INTERNAL=//p' build-bench/CMakeCache.txt)
 python3 scripts/bench_crawl.py build-bench/src/pellam build-bench/benchmarks/pellam-trusting \
-  build-bench/tools/pellam-sample-web ../shared/corpus/pages build-bench/benchmarks/pellam_bench
+  build-bench/tools/pellam-sample-web "$pages" build-bench/benchmarks/pellam_bench

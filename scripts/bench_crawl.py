@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
-"""The end-to-end crawl benchmark: a generated local web of 200 hosts with 20 pages each (real
-pages of ../shared/corpus with their links rewritten into that web), crawled until all 4,000
+"""The end-to-end crawl benchmark: a generated local web of 200 hosts with 20 pages each (the
+benchmark pages with their links rewritten into that web), crawled until all 4,000
 pages are handled, once over plain HTTP and once over TLS (the server's test certificate trusted
 through pellam-trusting). The plain HTTP crawl runs twice: against the sample-web server, and
 against nginx serving the same pages from files, as real sites serve them (nginx writes a page in
@@ -9,7 +9,7 @@ more often). A third run seeds all 200 hosts over TLS with the plain pellam, who
 built-in roots refuse the test certificate: the cost of an address whose connections fail.
 
 For each run: wall time against the politeness bound, CPU time per page (user and system) and
-per byte of page beside the benchmarks' memchr pass over the corpus pages in the same run,
+per byte of page beside the benchmarks' memchr pass over the benchmark pages in the same run,
 peak memory, and from the server's log the requests, the connections they came on, and the TLS
 handshakes that were full or resumed."""
 import collections
@@ -216,7 +216,7 @@ def write_config(work, name, seeds):
 
 
 def memchr_rate(bench_binary):
-    """Bytes per second of the benchmarks' memchr pass over the corpus pages, in this run."""
+    """Bytes per second of the benchmarks' memchr pass over the benchmark pages, in this run."""
     out = subprocess.run([bench_binary, "--benchmark_filter=BM_MemchrBaseline$",
                           "--benchmark_format=json"], capture_output=True, text=True, check=True)
     return json.loads(out.stdout)["benchmarks"][0]["bytes_per_second"]

@@ -9,12 +9,13 @@ seconds=${1:-smoke}
 bash scripts/install.sh
 cmake --preset fuzz >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
-pages=../shared/corpus/pages
+# The pages the build chose (cmake/PellamPages.cmake), and the tests' own, join the seeds.
+pages=$(sed -n 's/^PELLAM_PAGES_DIR:INTERNAL=//p' build-fuzz/CMakeCache.txt)
 for target in markup entities page_text links robots; do
   corpus=build-fuzz/corpus/$target
   mkdir -p "$corpus"
   extra=()
-  [[ -d $pages && $target != entities && $target != robots ]] && extra+=("$pages")
+  [[ $target != entities && $target != robots ]] && extra+=(tests/data/pages "$pages")
   echo "fuzzing $target for ${seconds}s"
   build-fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -timeout=10 -max_len=1048576 -rss_limit_mb=4096 -artifact_prefix=build-fuzz/ \
     -dict=fuzz/$target.dict -print_final_stats=0 "$corpus" "fuzz/seeds/$target" "${extra[@]}" \

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "page.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -141,7 +142,22 @@ TEST(PageText, AgreesWithThePlainTwin) {
   EXPECT_EQ(page_text(pages[pages.size() - 2]).text, "b\n" + std::string(201, 'x'));
 }
 
-// The same over random markup made of the pieces where the rules part, and over the real pages.
+// The pages of tests/data/pages: hand-written in the manner of real sites (navigation, scripts and
+// styles with "</" in their strings, conditional comments, references, tables, forms, inline SVG,
+// noscript, CDATA, text beyond ASCII, a minified page on one line, deep nesting).
+std::vector<std::pair<std::string, std::string>> test_pages() {
+  std::vector<std::pair<std::string, std::string>> pages;
+  for (const auto& entry : std::filesystem::directory_iterator(PELLAM_TEST_PAGES)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    pages.emplace_back(entry.path().filename().string(), bytes.str());
+  }
+  std::sort(pages.begin(), pages.end());
+  return pages;
+}
+
+// The same over random markup made of the pieces where the rules part, and over the test pages.
 TEST(PageText, AgreesWithThePlainTwinOnRandomMarkup) {
   const std::vector<std::string> pieces = {
       "<p>", "</p>", "<article>", "</article>", "<ARTICLE >", "<x:article>", "</x:article>",
@@ -154,11 +170,9 @@ TEST(PageText, AgreesWithThePlainTwinOnRandomMarkup) {
     const std::string page = random_join(pieces, 40, random);
     ASSERT_EQ(page_text(page), plain::page_text(page)) << ::testing::PrintToString(page);
   }
-  for (const auto& entry : std::filesystem::directory_iterator(std::string(PELLAM_CORPUS_DIR) + "/pages")) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(page_text(page), plain::page_text(page)) << entry.path();
-  }
+  const auto pages = test_pages();
+  ASSERT_GE(pages.size(), 4u);
+  for (const auto& [name, page] : pages) EXPECT_EQ(page_text(page), plain::page_text(page)) << name;
 }
 
 TEST(NormalizeLines, Cases) {
@@ -190,22 +204,60 @@ TEST(CollapsePiece, AgreesWithThePlainTwin) {
   }
 }
 
-// A real page, checked by hand once.
-TEST(PageText, RealPage) {
-  std::ifstream in(std::string(PELLAM_CORPUS_DIR) + "/pages/002.html", std::ios::binary);
-  ASSERT_TRUE(in) << "corpus page missing";
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  const PageText page = page_text(buffer.str());
-  EXPECT_EQ(page.title,
-            "Just-released Minecraft exploit makes it easy to crash game servers | Ars Technica");
-  EXPECT_TRUE(page.text.starts_with(
-      "Kevin\nA flaw in the wildly popular online game Minecraft makes it easy for just about "
-      "anyone to crash the server hosting the game,"))
-      << page.text.substr(0, 200);
-  EXPECT_TRUE(is_valid_utf8(page.text));
-  EXPECT_GT(count_code_points(page.text), 200u);
-  EXPECT_EQ(normalize_lines(page.text), page.text);
+// The test pages, read by hand once: the title of the whole page, the text of the region (the one
+// article; the main element when the only article is too short; the whole page when there are
+// several), what the page holds and what it must not give.
+TEST(PageText, TestPagesReadByHand) {
+  struct Case {
+    std::string_view file, title, starts;
+    std::vector<std::string_view> holds, lacks;
+  };
+  const Case cases[] = {
+      {"forum-thread.html",
+       "Как сохранить настройки между запусками? &mdash; Форум разработчиков",
+       "Как сохранить настройки между запусками? &mdash; Форум разработчиков\nКак сохранить",
+       {"if settings.theme <> \"dark\" then print(\"<b>светлая</b> тема\") end",
+        "Спасибо заранее! \U0001F642", "\n补充一点：", "^[^<>:\"|?*]+$",
+        "<p>Текст ответа</p> Все ответы"},
+       {"forum.more", "</code>", "Войти", "Главная", "Похожие темы", "Правила"}},
+      {"news-article.html",
+       "Harbour Town Votes to Keep Its Ferry & Night Bus \u2013 The Tidewater Ledger",
+       "Harbour Town Votes to Keep Its Ferry & Night Bus\nBy Mara Quill &middot; 3 November 2026\n"
+       "The evening ferry leaves the east dock. Photo: J. Ortega\nAfter a meeting",
+       {"\nGull Island ferry 4,180 &pound;2.35\n", "residents under 18 and said",
+        "the council\u2019s chair", "\nFares change on 1 January 2027.\n", "\nEmail Share"},
+       {"Search the Ledger", "Weather", "Related", "Enable scripts", "teaser", "ledger", "IE",
+        "About us", "Privacy"}},
+      {"shop-minified.html",
+       "Pakete & Päckchen versenden | Paketwerk",
+       "Pakete versenden &ndash; einfach, günstig, überall\nVom Briefumschlag",
+       {"\nPaket 24 120 kg 39.00 &euro; nein\n", "inkl. 19% MwSt.", "&amp Übergrößen",
+        "\n4,6 von 5 Sternen aus 18.233 Bewertungen"},
+       {"Wir verwenden Cookies", "Filialen", "Impressum", "dataLayer", "GTM", "</td>"}},
+      {"wiki-reference.html",
+       "Flussbrücke Lindenau &ndash; StadtwikiAnsicht",
+       "Flussbrücke Lindenau\nAus dem Stadtwiki",
+       {"\nBaujahr 1898\u20131901\n",
+        "\nEin Hinweis tief in der Vorlage: Die Brücke steht seit 1983",
+        "Ansicht Ansicht von Süden", "\n\u2191 Stadtarchiv, Bauakte 14/1898, Blatt 3."},
+       {"Persönliche Werkzeuge", "wgPageName", "infobox", "alte Vorlage", "Hauptseite",
+        "zuletzt am"}},
+  };
+  const auto pages = test_pages();
+  ASSERT_EQ(pages.size(), std::size(cases));
+  for (std::size_t k = 0; k < pages.size(); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(pages[k].first, c.file);
+    const PageText page = page_text(pages[k].second);
+    EXPECT_EQ(page.title, c.title);
+    EXPECT_TRUE(page.text.starts_with(c.starts)) << page.text.substr(0, 300);
+    for (const auto holds : c.holds) EXPECT_NE(page.text.find(holds), std::string::npos) << holds;
+    for (const auto lacks : c.lacks) EXPECT_EQ(page.text.find(lacks), std::string::npos) << lacks;
+    EXPECT_TRUE(is_valid_utf8(page.text));
+    EXPECT_GT(count_code_points(page.text), 200u);
+    EXPECT_EQ(normalize_lines(page.text), page.text);
+  }
 }
 
 }  // namespace
