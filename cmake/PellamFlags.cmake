@@ -16,3 +16,16 @@ if(PELLAM_FUZZ)
   # Coverage instrumentation for every library the fuzz targets link.
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# Hardening in every build, with the flags Debian builds its own packages with (dpkg-buildflags,
+# hardening=+all): a program that reads hostile bytes from the network carries them too. The
+# fortified functions need optimisation, and are left out under the sanitizers, whose own checks
+# of the same calls they would hide.
+add_compile_options(-fstack-protector-strong -fstack-clash-protection -fcf-protection)
+if(NOT PELLAM_SANITIZE)
+  add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+endif()
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+include(CheckPIESupported)
+check_pie_supported()
+add_link_options(-Wl,-z,relro -Wl,-z,now)

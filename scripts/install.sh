@@ -9,7 +9,7 @@ packages=(
   libtomlplusplus-dev nlohmann-json3-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev libcpp-httplib-dev libsimdjson-dev
-  tinyproxy openssl procps dpkg-dev file gzip lintian mandoc
+  tinyproxy openssl procps dpkg-dev file gzip lintian mandoc devscripts binutils
   clang-19 libclang-rt-19-dev
 )
 

@@ -38,6 +38,8 @@ constexpr std::string_view NOT_A_URL = "{} is not a URL";
 constexpr std::string_view NOT_A_SCHEME = "{} is not a scheme this fetches";
 constexpr std::string_view ROBOTS_REFUSE = "{}/robots.txt asks that {} not be read";
 constexpr std::string_view CONTROL_CHARACTER = "{}: the address holds a control character";
+constexpr std::string_view UNUSUAL_NUMERIC_HOST = "{}: the host is a numeric address in an unusual form";
+constexpr std::string_view HOST_NOT_AS_WRITTEN = "{}: the host would not be requested as it is written";
 constexpr std::string_view REDIRECT_CONTROL_CHARACTER =
     "{}: the address it redirects to holds a control character";
 constexpr std::string_view REDIRECT_NOT_A_URL = "{}: the address it redirects to is not a URL";
@@ -228,6 +230,7 @@ struct HttpAgent::Transfer {
   Clock* clock;
 
   ResponseHead head;
+  bool status_line_next = true;         // the next header line opens a response's header block
   std::string body;
   bool decided = false;                 // the final response has been decided on
   std::optional<std::string> refusal;   // the reason the final response was refused
@@ -266,7 +269,11 @@ struct HttpAgent::Transfer {
     head.complete = true;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (decided || status < 200) return true;
+    if (status < 200) {  // an interim response: the next block is another response's
+      status_line_next = true;
+      return true;
+    }
+    if (decided) return true;
     // A redirect, as libcurl would follow one itself: any 3xx with a Location.
     if (status >= 300 && status < 400 && head.location) {
       redirect = *head.location;
@@ -300,11 +307,15 @@ struct HttpAgent::Transfer {
     auto& self = *static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     std::string_view line(data, n);
-    if (line.starts_with("HTTP/")) {  // a new response: only its own headers count
+    // A status line is only ever the first line of a header block (a later line that begins
+    // with "HTTP/" is a header like any other): a new response, whose own headers alone count.
+    if (self.status_line_next) {
+      self.status_line_next = false;
       self.head = {};
       return n;
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (self.head.complete) return n;  // trailers after a final response's body
     if (line.empty()) return self.headers_done() ? n : 0;
     const std::size_t colon = line.find(':');
     if (colon == npos) return n;
@@ -508,6 +519,45 @@ bool has_control_character(std::string_view address) {
   });
 }
 
+// Why `address` would reach another host than the one its text names, as libcurl's URL parser
+// reads it: an IPv4 address with fewer than four parts, in hex or octal, with leading zeros or as
+// one number becomes its dotted form, an IPv6 address its shortest form, and percent-escapes in a
+// host are decoded. Nothing when libcurl reads the host as written (ASCII case aside). Such an
+// address is never requested: every decision about it (scope, robots, politeness, the
+// frontier's seen set) was made on its text.
+std::optional<std::string> host_read_otherwise(std::string_view address) {
+  const auto parts = split_url(address);
+  if (!parts) return std::nullopt;  // libcurl will refuse it and say why
+  const std::unique_ptr<CURLU, Freer<curl_url_cleanup>> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  char* read = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_HOST, &read, 0) != CURLUE_OK) return std::nullopt;
+  const std::string host(read);
+  curl_free(read);
+  std::string written(host_name(parts->host));
+  // libcurl gives an IPv6 zone apart from its address.
+  if (const std::size_t zone = written.find("%25"); zone != npos && written.starts_with('['))
+    written = written.substr(0, zone) + "]";
+  if (ascii_iequals(host, written)) return std::nullopt;
+  const bool numeric = host.starts_with('[') || host.find_first_not_of("0123456789.") == npos;
+  if (numeric) return fmt::format(UNUSUAL_NUMERIC_HOST, address);
+  return fmt::format(HOST_NOT_AS_WRITTEN, address);
+}
+
+// libcurl's message for a time-out gives the milliseconds of its own request ("Operation timed
+// out after 5995 milliseconds with ..."). When the get followed redirects, the time that ran out
+// is the whole get's: the message gives `whole` instead, as a single request's would.
+std::string with_whole_time(std::string_view message, std::chrono::milliseconds whole) {
+  const std::size_t after = message.find(" after ");
+  if (after == npos) return std::string(message);
+  const std::size_t digits = after + 7;
+  std::size_t end = digits;
+  while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
+  if (end == digits) return std::string(message);
+  return fmt::format("{}{}{}", message.substr(0, digits), whole.count(), message.substr(end));
+}
+
 // The target of a redirect from `base` to `location`, resolved as libcurl resolves a redirect it
 // follows itself (relative to the address asked for; spaces and other bytes URLs may not hold
 // percent-encoded); nothing when it names no URL.
@@ -534,6 +584,7 @@ std::expected<std::string, std::string> HttpAgent::get(std::string_view address,
   };
   // Only the address decided on is ever requested: one that libcurl would cut or change is not.
   if (has_control_character(address)) return fail(fmt::format(CONTROL_CHARACTER, address));
+  if (auto reason = host_read_otherwise(address)) return fail(std::move(*reason));
 
   const auto start = std::chrono::steady_clock::now();
   if (auto kept = s.keep_name_answers(start); !kept) return fail(fmt::format(FAILURE, address, kept.error()));
@@ -549,7 +600,11 @@ std::expected<std::string, std::string> HttpAgent::get(std::string_view address,
     const std::optional<CURLcode> code = s.run(transfer);
     if (!transfer.redirect) {
       const Instant ended = s.clock->monotonic_now();
-      auto result = transfer.outcome(code, s.error);
+      std::string message = s.error;
+      if (redirects > 0 && code == CURLE_OPERATION_TIMEDOUT)
+        message = with_whole_time(message, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - start));
+      auto result = transfer.outcome(code, message.c_str());
       // A refused response was settled when it was decided on; anything else, when it ended.
       s.settled = transfer.settled.value_or(ended);
       return result;

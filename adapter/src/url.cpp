@@ -150,6 +150,14 @@ std::optional<UrlParts> split_url(std::string_view address) {
                   slash == npos ? std::string("/") : std::string(after.substr(slash))};
 }
 
+std::string_view host_name(std::string_view host_key) {
+  const std::size_t colon = host_key.rfind(':');
+  // No port, or the last ":" is inside an IPv6 literal's brackets.
+  if (colon == std::string_view::npos || host_key.find(']', colon) != std::string_view::npos)
+    return host_key;
+  return host_key.substr(0, colon);
+}
+
 std::optional<std::string_view> host_view(std::string_view address) {
   constexpr std::size_t npos = std::string_view::npos;
   const std::size_t separator = address.find("://");

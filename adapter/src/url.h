@@ -49,6 +49,11 @@ struct UrlParts {
   return normal.substr(from, normal.find('/', from) - from);
 }
 
+// The host name of a host key (a `host` as split_url gives it): the key without ":" and its
+// port. A view into `host_key`. Example: "h.test:8080" -> "h.test"; "[::1]:80" -> "[::1]";
+// "[::1]" -> "[::1]".
+[[nodiscard]] std::string_view host_name(std::string_view host_key);
+
 // `path` (empty or beginning with "/") with its "." and ".." segments resolved, as in
 // RFC 3986 section 5.2.4; ".." never climbs above the root and empty segments survive.
 [[nodiscard]] std::string normalize_path(std::string_view path);

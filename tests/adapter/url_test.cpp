@@ -105,6 +105,11 @@ TEST(SplitUrl, Cases) {
   EXPECT_EQ(host_view("http://host.test#f/x"), "host.test");
   EXPECT_EQ(host_view("HTTP://u@Host.Test/x"), std::nullopt);
   EXPECT_EQ(host_view("http:///x"), std::nullopt);
+  // The host name of a host key: its port cut off, an IPv6 literal kept whole.
+  EXPECT_EQ(host_name("host.test:8080"), "host.test");
+  EXPECT_EQ(host_name("host.test"), "host.test");
+  EXPECT_EQ(host_name("[::1]:8080"), "[::1]");
+  EXPECT_EQ(host_name("[::1]"), "[::1]");
 }
 
 }  // namespace

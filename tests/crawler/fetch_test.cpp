@@ -249,6 +249,58 @@ TEST(AgentRaw, HostileAndOddResponses) {
   EXPECT_TRUE(long_header.ends_with(": a response header is too long")) << long_header.substr(0, 200);
 }
 
+// A raw server that answers each request on its own connection with `answer(path)`.
+RawServer raw_by_path(std::function<std::string(const std::string& path)> answer) {
+  return RawServer([answer = std::move(answer)](int fd) {
+    const std::string head = support::read_head(fd);
+    const std::size_t from = head.find(' ') + 1;
+    support::send_all(fd, answer(head.substr(from, head.find(' ', from) - from)));
+  });
+}
+
+// A status line is only ever the first line of a response's header block: a later header line
+// that begins with "HTTP/" and holds a colon is a header like any other, and resets nothing.
+TEST(AgentRaw, AHeaderThatLooksLikeAStatusLineIsAHeader) {
+  EXPECT_TRUE(raw_answer("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nHTTP/1.1: 200 OK\r\n"
+                         "Content-Length: 2\r\nConnection: close\r\n\r\n{}")
+                  .ends_with("/x: application/json is not what was asked for"));
+  RawServer raw = raw_by_path([](const std::string& path) -> std::string {
+    if (path == "/x")
+      return "HTTP/1.1 302 Found\r\nLocation: /json\r\nHTTP/x: y\r\nContent-Length: 0\r\n"
+             "Connection: close\r\n\r\n";
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 4\r\nConnection: close\r\n\r\n"
+           "json";
+  });
+  EXPECT_EQ(make_fetcher().agent().get(raw.origin() + "/x", is_page_type), "json");
+  // Interim responses still come before the final one, and trailers after its body change nothing.
+  EXPECT_EQ(raw_answer("HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\nHTTP/1.1 200 OK\r\n"
+                       "Content-Type: text/html\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                       "2\r\nhi\r\n0\r\nContent-Type: image/png\r\n\r\n"),
+            "body:hi");
+}
+
+// Only the host decided on is requested. libcurl reads an IPv4 address with fewer than four
+// parts, in hex or octal, with leading zeros or as one number as its dotted form, and decodes
+// percent-escapes in a host; every such address names another host than the one the crawl
+// decided on (its scope, robots rules and politeness), so it is never requested.
+TEST(FetcherFetch, AHostReadOtherwiseIsNotRequested) {
+  LoopbackServer server;
+  server.page("/p", "<p>here</p>");
+  Fetcher fetcher = make_fetcher();
+  const std::string port = std::to_string(server.port());
+  for (const std::string_view host : {"127.1", "2130706433", "0x7f.1", "0177.0.0.1", "127.0.1",
+                                      "0x7F000001", "127.000.0.1", "%31%32%37.0.0.1", "[0:0::1]"}) {
+    const std::string address = fmt::format("http://{}:{}/p", host, port);
+    EXPECT_EQ(fetcher.fetch(address), std::unexpected(address + ": the host is a numeric address in an unusual form"));
+  }
+  const std::string escaped = "http://%6cocalhost:" + port + "/p";
+  EXPECT_EQ(fetcher.fetch(escaped), std::unexpected(escaped + ": the host would not be requested as it is written"));
+  EXPECT_TRUE(server.requests().empty());  // not even a robots file
+  EXPECT_EQ(fetcher.fetch(server.origin() + "/p"), "<p>here</p>");
+  const auto named = fetcher.fetch(server.origin("localhost") + "/p");
+  EXPECT_EQ(named, "<p>here</p>") << (named ? "" : named.error());
+}
+
 TEST(AgentTls, BuiltInRootsRefuseALocalCertificateUntilItIsTrusted) {
   support::TempDir dir;
   const auto [cert, key] = support::make_certificate(dir.path());
@@ -300,6 +352,30 @@ TEST(AgentTimeout, ADrippingBodyEndsAtTheTimeLimit) {
   ASSERT_FALSE(result);
   EXPECT_GE(took, 1400ms);
   EXPECT_LT(took, 8s);  // the body alone would take ten
+}
+
+// A time-out over several hops reports the whole request's time, as a single request's does:
+// here the first hop takes 900 ms and the second drips until the 1,500 ms are gone.
+TEST(AgentTimeout, ATimeOutOverRedirectsGivesTheWholeTime) {
+  RawServer raw([](int fd) {
+    const std::string head = support::read_head(fd);
+    if (head.starts_with("GET /first ")) {
+      std::this_thread::sleep_for(900ms);
+      support::send_all(fd, "HTTP/1.1 302 Found\r\nLocation: /drip\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      return;
+    }
+    support::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1000\r\n\r\n");
+    for (int i = 0; i < 100 && support::send_all(fd, "x"); ++i) std::this_thread::sleep_for(100ms);
+  });
+  auto fetcher = make_fetcher();
+  fetcher.agent().set_time_limit(1500ms);
+  const auto result = fetcher.agent().get(raw.origin() + "/first", is_page_type);
+  ASSERT_FALSE(result);
+  const std::string_view said = " timed out after ";
+  const std::size_t at = result.error().find(said);
+  ASSERT_NE(at, std::string::npos) << result.error();
+  EXPECT_GE(std::stol(result.error().substr(at + said.size())), 1400) << result.error();
+  EXPECT_NE(result.error().find(" milliseconds"), std::string::npos) << result.error();
 }
 
 // ---- robots and politeness through the fetcher ----
