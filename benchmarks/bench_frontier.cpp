@@ -16,11 +16,15 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <random>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -130,6 +134,57 @@ void BM_FrontierMemory(benchmark::State& state, const Addresses& (*source)()) {
 }
 BENCHMARK_CAPTURE(BM_FrontierMemory, synthetic, synthetic)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_FrontierMemory, real_shaped, real_shaped)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Resident memory of the process, in bytes.
+std::size_t resident() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident_pages = 0;
+  statm >> pages >> resident_pages;
+  return resident_pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The waiting state: addresses pushed up to the frontier's limit and none handed out, as in a
+// crawl whose frontier is full. Memory per waiting address, against its bytes: what the
+// allocator holds, what the process holds resident (RSS, which also pays for memory freed and not
+// yet given back), and the frontier's own account of its parts.
+void BM_FrontierWaiting(benchmark::State& state, const Addresses& (*source)()) {
+  const Addresses& a = source();
+  for (auto _ : state) {
+    std::vector<bool> accepted(a.addresses.size());
+    malloc_trim(0);
+    const std::size_t before = allocated(), resident_before = resident();
+    pellam::Frontier frontier;
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < a.addresses.size() && frontier.waiting() < pellam::FRONTIER_LIMIT; ++i) {
+      accepted[i] = frontier.push(a.hosts[i], a.addresses[i]);
+      if (accepted[i]) bytes += a.addresses[i].size();
+    }
+    const std::size_t resident_after = resident();
+    malloc_trim(0);
+    const std::size_t held = allocated() - before;
+    std::unordered_set<std::string_view> hosts;
+    for (std::size_t i = 0; i < a.addresses.size(); ++i)
+      if (accepted[i]) hosts.insert(a.hosts[i]);
+    const auto waiting = static_cast<double>(frontier.waiting());
+    const double mean = static_cast<double>(bytes) / waiting;
+    const auto per = [&](double bytes_held) { return bytes_held / waiting; };
+    state.counters["waiting"] = waiting;
+    state.counters["per_host"] = waiting / static_cast<double>(hosts.size());
+    state.counters["avg_address_bytes"] = mean;
+    state.counters["alloc_per_address"] = per(static_cast<double>(held));
+    state.counters["alloc_ratio"] = per(static_cast<double>(held)) / mean;
+    state.counters["rss_per_address"] = per(static_cast<double>(resident_after - resident_before));
+    state.counters["rss_ratio"] = per(static_cast<double>(resident_after - resident_before)) / mean;
+    const pellam::Frontier::Footprint f = frontier.footprint();
+    state.counters["store"] = per(static_cast<double>(f.store));
+    state.counters["seen"] = per(static_cast<double>(f.seen));
+    state.counters["queues"] = per(static_cast<double>(f.queues));
+    state.counters["hosts"] = per(static_cast<double>(f.hosts));
+    state.counters["schedule"] = per(static_cast<double>(f.schedule));
+  }
+}
+BENCHMARK_CAPTURE(BM_FrontierWaiting, synthetic, synthetic)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_FrontierWaiting, real_shaped, real_shaped)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_PushKnown(benchmark::State& state, bool shuffled) {
   const Addresses& a = real_shaped();

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "address_store.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 
 namespace pellam {
 namespace {
@@ -44,7 +46,7 @@ constexpr std::size_t MAX_VARINT = 10;  // the bytes of the largest 64-bit varin
 std::uint32_t TextArena::add(std::string_view text) {
   const std::size_t need = varint_size(text.size()) + text.size();
   if (used_ >= BLOCK || BLOCK - used_ < need) {
-    blocks_.push_back(std::make_unique<char[]>(std::max(BLOCK, need)));
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(BLOCK, need)));
     used_ = 0;
   }
   const auto location = static_cast<std::uint32_t>(((blocks_.size() - 1) << OFFSET_BITS) | used_);
@@ -61,11 +63,140 @@ std::string_view TextArena::get(std::uint32_t location) const {
   return {p, static_cast<std::size_t>(length)};
 }
 
+// ---- the symbol table ----
+
+SymbolTable::SymbolTable(std::vector<Symbol> symbols) : symbols_(std::move(symbols)) {
+  // Codes grouped by first byte, longest first, so that the first match is the longest.
+  std::vector<unsigned char> codes(symbols_.size());
+  for (std::size_t c = 0; c < codes.size(); ++c) codes[c] = static_cast<unsigned char>(c);
+  std::stable_sort(codes.begin(), codes.end(), [&](unsigned char a, unsigned char b) {
+    const auto first_a = static_cast<unsigned char>(symbols_[a].bytes[0]);
+    const auto first_b = static_cast<unsigned char>(symbols_[b].bytes[0]);
+    if (first_a != first_b) return first_a < first_b;
+    return symbols_[a].length > symbols_[b].length;
+  });
+  by_first_ = std::move(codes);
+  std::size_t k = 0;
+  for (unsigned b = 0; b < 256; ++b) {
+    first_[b] = static_cast<std::uint16_t>(k);
+    while (k < by_first_.size() && static_cast<unsigned char>(symbols_[by_first_[k]].bytes[0]) == b) ++k;
+  }
+  first_[256] = static_cast<std::uint16_t>(k);
+}
+
+unsigned char SymbolTable::longest_match(std::string_view text) const {
+  const auto first = static_cast<unsigned char>(text[0]);
+  for (std::size_t k = first_[first]; k < first_[first + 1]; ++k) {
+    const Symbol& symbol = symbols_[by_first_[k]];
+    if (symbol.length <= text.size() && std::memcmp(symbol.bytes.data(), text.data(), symbol.length) == 0)
+      return by_first_[k];
+  }
+  return ESCAPE;
+}
+
+void SymbolTable::encode(std::string_view text, std::string& out) const {
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char code = longest_match(text.substr(i));
+    if (code == ESCAPE) {
+      out.push_back(static_cast<char>(ESCAPE));
+      out.push_back(text[i++]);
+    } else {
+      out.push_back(static_cast<char>(code));
+      i += symbols_[code].length;
+    }
+  }
+}
+
+void SymbolTable::decode(std::string_view code, std::string& out) const {
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const auto c = static_cast<unsigned char>(code[i]);
+    if (c == ESCAPE) out.push_back(code[++i]);
+    else out.append(symbols_[c].bytes.data(), symbols_[c].length);
+  }
+}
+
+bool SymbolTable::stands_for(std::string_view code, std::string_view text) const {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const auto c = static_cast<unsigned char>(code[i]);
+    if (c == ESCAPE) {
+      if (at == text.size() || text[at] != code[++i]) return false;
+      ++at;
+      continue;
+    }
+    const Symbol& symbol = symbols_[c];
+    if (text.size() - at < symbol.length || std::memcmp(text.data() + at, symbol.bytes.data(), symbol.length) != 0)
+      return false;
+    at += symbol.length;
+  }
+  return at == text.size();
+}
+
+SymbolTable SymbolTable::train(const std::vector<std::string_view>& sample) {
+  // A token of a coded text: a symbol's code (below 256) or an escaped byte (256 + the byte).
+  constexpr std::size_t TOKENS = 512;
+  constexpr int ROUNDS = 5;
+  SymbolTable table;
+  std::vector<std::uint32_t> once(TOKENS), pairs(TOKENS * TOKENS);
+  for (int round = 0; round < ROUNDS; ++round) {
+    std::fill(once.begin(), once.end(), 0);
+    std::fill(pairs.begin(), pairs.end(), 0);
+    for (const std::string_view text : sample) {
+      std::size_t before = TOKENS;
+      for (std::size_t i = 0; i < text.size();) {
+        const unsigned char code = table.longest_match(text.substr(i));
+        const std::size_t token = code == ESCAPE ? 256 + static_cast<unsigned char>(text[i]) : code;
+        i += code == ESCAPE ? 1 : table.symbols_[code].length;
+        ++once[token];
+        if (before != TOKENS) ++pairs[before * TOKENS + token];
+        before = token;
+      }
+    }
+    const auto text_of = [&](std::size_t token) {
+      return token >= 256 ? std::string(1, static_cast<char>(token - 256))
+                          : std::string(table.symbol(static_cast<unsigned char>(token)));
+    };
+    // Each candidate's gain: the bytes its uses would have cost escaped or in smaller symbols,
+    // as FSST weighs them, its count times its length.
+    std::map<std::string, std::uint64_t> gains;
+    for (std::size_t t = 0; t < TOKENS; ++t)
+      if (once[t] > 0) gains[text_of(t)] += std::uint64_t{once[t]} * text_of(t).size();
+    for (std::size_t a = 0; a < TOKENS; ++a) {
+      if (once[a] == 0) continue;
+      for (std::size_t b = 0; b < TOKENS; ++b) {
+        const std::uint32_t count = pairs[a * TOKENS + b];
+        if (count == 0) continue;
+        std::string joined = text_of(a) + text_of(b);
+        if (joined.size() > MAX_SYMBOL) joined.resize(MAX_SYMBOL);
+        gains[joined] += std::uint64_t{count} * joined.size();
+      }
+    }
+    std::vector<std::pair<std::uint64_t, std::string>> ranked;
+    for (auto& [text, gain] : gains) ranked.emplace_back(gain, text);
+    // The most gain first; of equal gains, the text first in byte order, so training is the
+    // same from run to run.
+    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    std::vector<Symbol> symbols;
+    for (std::size_t k = 0; k < ranked.size() && symbols.size() < ESCAPE; ++k) {
+      Symbol symbol;
+      std::memcpy(symbol.bytes.data(), ranked[k].second.data(), ranked[k].second.size());
+      symbol.length = static_cast<std::uint8_t>(ranked[k].second.size());
+      symbols.push_back(symbol);
+    }
+    table = SymbolTable(std::move(symbols));
+  }
+  return table;
+}
+
+// ---- the address store ----
+
 // An entry: one byte of kind (2 bits), "same host as the entry before" (1 bit) and the distance
 // back, less one, to the rest it shares a beginning with (5 bits); then varint(host) unless the
 // host is the one before or there is none; varint(bytes shared); varint(bytes that follow) and
 // those bytes.
-std::uint32_t AddressStore::add(const StoredAddress& address) {
+std::uint32_t AddressStore::add_stored(const StoredAddress& address) {
   const bool starts_group = count_ % GROUP == 0;
   if (starts_group) group_rests_.clear();
   std::size_t shared = 0, back = 0;
@@ -88,7 +219,7 @@ std::uint32_t AddressStore::add(const StoredAddress& address) {
   const std::size_t need = 1 + (text || same_host ? 0 : varint_size(address.host)) +
                            varint_size(shared) + varint_size(suffix) + suffix;
   if (blocks_.empty() || BLOCK - std::min(used_.back(), BLOCK) < need) {
-    blocks_.push_back(std::make_unique<char[]>(std::max(BLOCK, need)));
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(BLOCK, need)));
     used_.push_back(0);
   }
   if (starts_group)
@@ -169,7 +300,7 @@ const AddressStore::ReadGroup& AddressStore::locate(std::uint32_t id) const {
   return read;
 }
 
-StoredAddress AddressStore::get(std::uint32_t id, std::string& buffer) const {
+StoredAddress AddressStore::get_stored(std::uint32_t id, std::string& buffer) const {
   // Only the bytes of the rest asked for are copied, each from the entry it was first written in.
   const std::array<Piece, GROUP>& pieces = locate(id).pieces;
   const Piece& last = pieces[id % GROUP];
@@ -189,7 +320,7 @@ StoredAddress AddressStore::head(std::uint32_t id) const {
   return StoredAddress{piece.kind, piece.host, {}};
 }
 
-bool AddressStore::rest_is(std::uint32_t id, std::string_view rest) const {
+bool AddressStore::stored_rest_is(std::uint32_t id, std::string_view rest) const {
   const std::array<Piece, GROUP>& pieces = locate(id).pieces;
   const Piece& last = pieces[id % GROUP];
   // An entry's own bytes are its rest from its shared length on; those before come from the
@@ -206,7 +337,7 @@ bool AddressStore::rest_is(std::uint32_t id, std::string_view rest) const {
   return true;
 }
 
-void AddressStore::for_each(
+void AddressStore::for_each_stored(
     const std::function<void(std::uint32_t, const StoredAddress&)>& visit) const {
   StoredAddress entry;
   std::string bytes;
@@ -225,12 +356,81 @@ void AddressStore::for_each(
   }
 }
 
+std::uint32_t AddressStore::add(const StoredAddress& address) {
+  if (count_ == TRAIN_AT && symbols_.size() == 0) learn_symbols();
+  if (symbols_.size() == 0) return add_stored(address);
+  coded_.clear();
+  symbols_.encode(address.rest, coded_);
+  return add_stored(StoredAddress{address.kind, address.host, coded_});
+}
+
+void AddressStore::learn_symbols() {
+  // The entries so far are read back, the table is trained on their rests, and they are stored
+  // again, coded: ids stay as they were.
+  std::vector<std::pair<StoredAddress, std::string>> entries;
+  for_each_stored([&](std::uint32_t, const StoredAddress& entry) {
+    entries.emplace_back(StoredAddress{entry.kind, entry.host, {}}, std::string(entry.rest));
+  });
+  std::vector<std::string_view> sample;
+  for (const auto& [entry, rest] : entries) sample.push_back(rest);
+  SymbolTable symbols = SymbolTable::train(sample);
+  *this = AddressStore();
+  symbols_ = std::move(symbols);
+  for (auto& [entry, rest] : entries) {
+    entry.rest = rest;
+    add(entry);
+  }
+}
+
+StoredAddress AddressStore::get(std::uint32_t id, std::string& buffer) const {
+  if (symbols_.size() == 0) return get_stored(id, buffer);
+  StoredAddress entry = get_stored(id, code_);
+  buffer.clear();
+  symbols_.decode(entry.rest, buffer);
+  entry.rest = buffer;
+  return entry;
+}
+
+bool AddressStore::rest_is(std::uint32_t id, std::string_view rest) const {
+  if (symbols_.size() == 0) return stored_rest_is(id, rest);
+  return symbols_.stands_for(get_stored(id, code_).rest, rest);
+}
+
+void AddressStore::for_each(const std::function<void(std::uint32_t, const StoredAddress&)>& visit) const {
+  if (symbols_.size() == 0) return for_each_stored(visit);
+  std::string rest;
+  for_each_stored([&](std::uint32_t id, const StoredAddress& entry) {
+    rest.clear();
+    symbols_.decode(entry.rest, rest);
+    visit(id, StoredAddress{entry.kind, entry.host, rest});
+  });
+}
+
+std::size_t AddressStore::bytes_held() const {
+  std::size_t blocks = 0;
+  for (const std::size_t used : used_) blocks += std::max(BLOCK, used);
+  return blocks + used_.capacity() * (sizeof(std::size_t) + sizeof(void*)) +
+         groups_.capacity() * sizeof(std::uint64_t) + sizeof(read_);
+}
+
+namespace {
+
+// Zigzag: small differences either way become small numbers.
+std::uint64_t zigzag(std::uint32_t id, std::uint32_t before) {
+  const auto difference = static_cast<std::int64_t>(id) - before;
+  return static_cast<std::uint64_t>((difference << 1) ^ (difference >> 63));
+}
+
+std::uint32_t unzigzag(std::uint64_t n, std::uint32_t before) {
+  const auto difference = static_cast<std::int64_t>(n >> 1) ^ -static_cast<std::int64_t>(n & 1);
+  return static_cast<std::uint32_t>(before + difference);
+}
+
+}  // namespace
+
 void IdList::push(std::uint32_t id) {
-  // Zigzag: small differences either way become small numbers.
-  const auto difference = static_cast<std::int64_t>(id) - last_in_;
   std::array<char, MAX_VARINT> varint;
-  const char* end =
-      put_varint(varint.data(), static_cast<std::uint64_t>((difference << 1) ^ (difference >> 63)));
+  const char* end = put_varint(varint.data(), zigzag(id, last_in_));
   for (const char* p = varint.data(); p < end; ++p) bytes_.push_back(static_cast<std::uint8_t>(*p));
   last_in_ = id;
 }
@@ -238,8 +438,28 @@ void IdList::push(std::uint32_t id) {
 std::uint32_t IdList::pop() {
   std::uint64_t n = 0;
   bytes_.erase(bytes_.begin(), get_varint(bytes_.begin(), n));
-  const auto difference = static_cast<std::int64_t>(n >> 1) ^ -static_cast<std::int64_t>(n & 1);
-  last_out_ = static_cast<std::uint32_t>(last_out_ + difference);
+  last_out_ = unzigzag(n, last_out_);
+  return last_out_;
+}
+
+void IdQueue::push(std::uint32_t id) {
+  std::array<char, MAX_VARINT> varint;
+  bytes_.append(varint.data(), put_varint(varint.data(), zigzag(id, last_in_)));
+  last_in_ = id;
+}
+
+std::uint32_t IdQueue::pop() {
+  std::uint64_t n = 0;
+  const char* const at = bytes_.data() + read_;
+  read_ += static_cast<std::uint32_t>(get_varint(at, n) - at);
+  last_out_ = unzigzag(n, last_out_);
+  if (read_ == bytes_.size()) {
+    bytes_.clear();
+    read_ = 0;
+  } else if (read_ >= 64 && std::size_t{read_} * 2 >= bytes_.size()) {
+    bytes_.erase(0, read_);
+    read_ = 0;
+  }
   return last_out_;
 }
 

@@ -25,12 +25,59 @@ class TextArena {
  public:
   std::uint32_t add(std::string_view text);
   std::string_view get(std::uint32_t location) const;
+  // Bytes held (the blocks, whole), for an account of the frontier's memory.
+  std::size_t bytes_held() const { return blocks_.size() * BLOCK + blocks_.capacity() * sizeof(void*); }
 
  private:
   static constexpr unsigned OFFSET_BITS = 20;
   static constexpr std::size_t BLOCK = std::size_t{1} << OFFSET_BITS;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t used_ = BLOCK;  // in the last block
+};
+
+// A static table of up to 255 symbols, strings of 1 to 8 bytes, that codes a text as bytes: a
+// code below ESCAPE stands for its symbol, ESCAPE for the one byte that follows it. A text is
+// coded greedily, the longest symbol that matches at each place, so one text has one code, and
+// texts are equal exactly when their codes are. The idea of FSST (Boncz, Neumann and Leis,
+// "FSST: fast random access string compression", VLDB 2020), without its speed tricks: addresses
+// repeat many short pieces ("/", ".html", "-the-", "?utm_", a site's section names), which a
+// symbol each turns into a byte.
+class SymbolTable {
+ public:
+  static constexpr unsigned char ESCAPE = 255;
+  static constexpr std::size_t MAX_SYMBOL = 8;
+
+  SymbolTable() = default;  // no symbols: every byte escaped
+  // A table of the symbols that save the most bytes over `sample`, found in a few rounds: each
+  // round codes the sample with the table of the round before and weighs every symbol it used,
+  // and every two symbols it used one after the other joined into one, by bytes saved.
+  static SymbolTable train(const std::vector<std::string_view>& sample);
+
+  // Appends the code of `text` to `out`.
+  void encode(std::string_view text, std::string& out) const;
+  // Appends the text that `code` (as encode gave it) stands for to `out`.
+  void decode(std::string_view code, std::string& out) const;
+  // Whether `code` (as encode gave it) stands for `text`; reads no further than they agree.
+  bool stands_for(std::string_view code, std::string_view text) const;
+  std::size_t size() const { return symbols_.size(); }
+  // The text of symbol `code`.
+  std::string_view symbol(unsigned char code) const {
+    return {symbols_[code].bytes.data(), symbols_[code].length};
+  }
+
+ private:
+  struct Symbol {
+    std::array<char, MAX_SYMBOL> bytes{};
+    std::uint8_t length = 0;
+  };
+  explicit SymbolTable(std::vector<Symbol> symbols);
+  // The code of the longest symbol that `text` begins with, or ESCAPE.
+  unsigned char longest_match(std::string_view text) const;
+  std::vector<Symbol> symbols_;  // by code
+  // The codes of the symbols that begin with each byte, longest first: by_first_[first_[b]] up
+  // to by_first_[first_[b + 1]].
+  std::array<std::uint16_t, 257> first_{};
+  std::vector<unsigned char> by_first_;
 };
 
 // An address as stored: its scheme, the id of its host key and the rest, which put together
@@ -61,10 +108,23 @@ class AddressStore {
   // Calls visit(id, entry) for every entry in order, decoding each once.
   void for_each(const std::function<void(std::uint32_t, const StoredAddress&)>& visit) const;
   std::size_t size() const { return count_; }
+  // Bytes held: the blocks whole, the group index and the cache of read groups.
+  std::size_t bytes_held() const;
 
  private:
   static constexpr std::uint32_t GROUP = 32;
-  static constexpr std::size_t BLOCK = std::size_t{1} << 20;
+  // Blocks of 256 KiB: the last one, partly filled, holds 128 KiB unused on average, where 1 MiB
+  // blocks held 2.6 bytes an address more of BM_FrontierWaiting/real_shaped's 200,000.
+  static constexpr std::size_t BLOCK = std::size_t{1} << 18;
+  // The symbol table is trained on the rests of the first TRAIN_AT entries, which are then coded
+  // too; from then on every rest is stored coded.
+  static constexpr std::uint32_t TRAIN_AT = 4096;
+  void learn_symbols();
+  // The store of the bytes given: add, get, rest_is and for_each on what is stored, coded or not.
+  std::uint32_t add_stored(const StoredAddress& address);
+  StoredAddress get_stored(std::uint32_t id, std::string& buffer) const;
+  bool stored_rest_is(std::uint32_t id, std::string_view rest) const;
+  void for_each_stored(const std::function<void(std::uint32_t, const StoredAddress&)>& visit) const;
   // The rests of one group decoded so far, end to end in `bytes`.
   struct Rests {
     std::string* bytes;
@@ -118,6 +178,9 @@ class AddressStore {
   static constexpr std::size_t READ_GROUPS = 64;
   // Changed by the const reads: a cache of what they read, which never changes an answer.
   mutable std::array<ReadGroup, READ_GROUPS> read_;
+  SymbolTable symbols_;       // empty until TRAIN_AT entries are stored
+  std::string coded_;         // the rest being added, coded
+  mutable std::string code_;  // the stored code of a rest being read
 };
 
 // A first-in-first-out list of ids, each kept as the varint of its difference from the one before:
@@ -127,9 +190,28 @@ class IdList {
   void push(std::uint32_t id);
   std::uint32_t pop();  // the oldest; the list must not be empty
   bool empty() const { return bytes_.empty(); }
+  std::size_t bytes_held() const { return bytes_.size(); }
 
  private:
   std::deque<std::uint8_t> bytes_;
+  std::uint32_t last_in_ = 0;
+  std::uint32_t last_out_ = 0;
+};
+
+// A first-in-first-out queue of one host's ids, coded as IdList codes them, in a string: up to
+// 15 bytes (ten or so ids of one page's links) are kept inside the queue itself, with no
+// allocation, since most hosts wait with few addresses. What was read is dropped once it is half
+// the string.
+class IdQueue {
+ public:
+  void push(std::uint32_t id);
+  std::uint32_t pop();  // the oldest; the queue must not be empty
+  bool empty() const { return read_ == bytes_.size(); }
+  std::size_t bytes_held() const { return bytes_.capacity() > 15 ? bytes_.capacity() : 0; }
+
+ private:
+  std::string bytes_;
+  std::uint32_t read_ = 0;
   std::uint32_t last_in_ = 0;
   std::uint32_t last_out_ = 0;
 };
@@ -176,6 +258,7 @@ class IdTable {
     place(id, hash);
   }
   std::size_t size() const { return size_; }
+  std::size_t bytes_held() const { return slots_.capacity() * sizeof(std::uint32_t) + tags_.capacity(); }
 
  private:
   // The slot comes from the hash's top bits, the tag from its bottom ones: ids that crowd into

@@ -33,7 +33,7 @@ std::uint32_t Frontier::host_of(std::string_view key) {
 
 std::size_t Frontier::queued(std::uint32_t host) const {
   const std::uint32_t queue = hosts_[host].queue;
-  return queue == NO_ID ? 0 : queues_[queue].size();
+  return queue == NO_ID ? 0 : queues_[queue].size;
 }
 
 StoredAddress Frontier::encode(std::uint32_t host, std::string_view key, std::string_view address) {
@@ -106,7 +106,9 @@ void Frontier::enqueue(std::uint32_t host, std::uint32_t id) {
     hosts_[host].queue = slot;
     starting_.push_back(slot);
   }
-  queues_[hosts_[host].queue].ids.push_back(id);
+  Queue& queue = queues_[hosts_[host].queue];
+  queue.ids.push(id);
+  ++queue.size;
   ++waiting_;
 }
 
@@ -176,11 +178,11 @@ bool Frontier::push(std::string_view host, std::string_view address, std::uint64
 void Frontier::order(std::uint32_t slot, const Permitted& permitted) {
   Queue& queue = queues_[slot];
   const auto at = permitted(host_keys_.get(hosts_[queue.host].key));
+  queue.timed = at.has_value();
   if (at) {
     queue.at = std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch()).count();
-    timed_.emplace(*queue.at, queue.since, slot);
+    timed_.emplace(queue.at, queue.since, slot);
   } else {
-    queue.at.reset();
     untimed_.emplace(queue.since, slot);
   }
   queue.ordered = true;
@@ -189,7 +191,7 @@ void Frontier::order(std::uint32_t slot, const Permitted& permitted) {
 void Frontier::unorder(std::uint32_t slot) {
   Queue& queue = queues_[slot];
   if (!queue.ordered) return;
-  if (queue.at) timed_.erase({*queue.at, queue.since, slot});
+  if (queue.timed) timed_.erase({queue.at, queue.since, slot});
   else untimed_.erase({queue.since, slot});
   queue.ordered = false;
 }
@@ -200,7 +202,7 @@ void Frontier::release(std::uint32_t slot) {
   queues_[slot] = Queue{};  // gives the ids' memory back
   free_queues_.push_back(slot);
   if (waiting_ == 0) {  // nothing waits: no slot is in use
-    std::vector<Queue>().swap(queues_);
+    std::deque<Queue>().swap(queues_);
     std::vector<std::uint32_t>().swap(free_queues_);
   }
 }
@@ -250,18 +252,12 @@ std::optional<Frontier::Due> Frontier::next_due(const Permitted& permitted) {
   }
   const std::uint32_t slot = timed ? std::get<2>(*timed_.begin()) : untimed_.begin()->second;
   Queue& queue = queues_[slot];
-  const std::chrono::nanoseconds wait{timed && *queue.at > now ? *queue.at - now : 0};
-  const std::uint32_t id = queue.ids[queue.head++];
+  const std::chrono::nanoseconds wait{timed && queue.at > now ? queue.at - now : 0};
+  const std::uint32_t id = queue.ids.pop();
+  --queue.size;
   --waiting_;
-  if (queue.size() == 0) {
-    release(slot);
-  } else {
-    if (queue.head >= 1024 && queue.head * 2 >= queue.ids.size()) {
-      queue.ids.erase(queue.ids.begin(), queue.ids.begin() + static_cast<std::ptrdiff_t>(queue.head));
-      queue.head = 0;
-    }
-    handed_queue_ = slot;
-  }
+  if (queue.size == 0) release(slot);
+  else handed_queue_ = slot;
   handed_out_ = id;
   handed_text_ = text_of(id);
   return Due{handed_text_, wait};
@@ -292,6 +288,20 @@ void Frontier::record_visit(std::string_view address) {
   } else {
     visited_runs_.emplace_back(relative, 1);
   }
+}
+
+Frontier::Footprint Frontier::footprint() const {
+  Footprint f{};
+  f.store = store_.bytes_held();
+  f.seen = seen_.bytes_held() + in_seen_.capacity() / 8;
+  f.queues = queues_.size() * sizeof(Queue) + free_queues_.capacity() * sizeof(std::uint32_t) +
+             starting_.capacity() * sizeof(std::uint32_t);
+  for (const Queue& queue : queues_) f.queues += queue.ids.bytes_held();
+  f.hosts = hosts_.capacity() * sizeof(Host) + host_keys_.bytes_held() + host_index_.bytes_held();
+  constexpr std::size_t SET_NODE = 48;  // a red-black tree node of three words and the key
+  f.schedule = (timed_.size() + untimed_.size()) * SET_NODE;
+  f.visits = visited_ids_.bytes_held() + visited_runs_.size() * sizeof(visited_runs_.front());
+  return f;
 }
 
 }  // namespace pellam

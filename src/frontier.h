@@ -78,16 +78,28 @@ class Frontier {
   std::uint64_t waiting() const { return waiting_; }
   std::uint64_t dropped() const { return dropped_; }
 
+  // The bytes the frontier holds, by part, for an account of where its memory goes.
+  struct Footprint {
+    std::size_t store;     // the address store: its blocks, group index and read cache
+    std::size_t seen;      // the seen set's table and the flags of who is in it
+    std::size_t queues;    // the waiting hosts' queues of ids, their capacity, and their slots
+    std::size_t hosts;     // host records, their keys and the host index
+    std::size_t schedule;  // the order of the waiting hosts (48 bytes a node of the sets)
+    std::size_t visits;    // the visit list and its runs of seconds
+    std::size_t total() const { return store + seen + queues + hosts + schedule + visits; }
+  };
+  Footprint footprint() const;
+
  private:
   // A waiting host's queue and its place in the order.
   struct Queue {
-    std::vector<std::uint32_t> ids;
-    std::size_t head = 0;
+    IdQueue ids;
     std::uint32_t host = NO_ID;
+    std::uint32_t size = 0;   // ids waiting
     std::uint64_t since = 0;  // when it began waiting, in activations: the tie rule
-    std::optional<std::int64_t> at;  // its permitted instant (nanoseconds), once asked
-    bool ordered = false;            // in timed_ or untimed_
-    std::size_t size() const { return ids.size() - head; }
+    std::int64_t at = 0;      // its permitted instant (nanoseconds), when timed
+    bool timed = false;       // it has a permitted instant, once asked
+    bool ordered = false;     // in timed_ or untimed_
   };
   struct Host {
     std::uint32_t key = 0;              // location of the host key text
@@ -123,7 +135,9 @@ class Frontier {
   AddressStore store_;
   IdTable seen_;
   std::vector<bool> in_seen_;  // by id: recorded visits of addresses never pushed are not seen
-  std::vector<Queue> queues_;  // slots for the waiting hosts; free ones listed below
+  // Slots for the waiting hosts, free ones listed below. A deque: one slot for each host that
+  // waits, where a vector's doubling would hold up to twice as many.
+  std::deque<Queue> queues_;
   std::vector<std::uint32_t> free_queues_;
   std::vector<std::uint32_t> starting_;  // queues that began waiting since the last next_due
   std::set<std::tuple<std::int64_t, std::uint64_t, std::uint32_t>> timed_;  // (at, since, queue)

@@ -43,16 +43,22 @@ std::vector<StoredAddress> crawl_shaped(std::size_t count, std::vector<std::stri
   return entries;
 }
 
-// Enough entries to fill several 1 MiB blocks, so that groups run on from one block into the
-// next; read back in order, out of order and in whole, they are what was stored.
+// Enough entries to fill several blocks, so that groups run on from one block into the next,
+// and to pass the point where the store learns its symbols (rests stored as they are before it,
+// coded after, the first ones coded again); read back as they come, out of order and in whole,
+// they are what was stored.
 TEST(AddressStore, AgreesWithAListOfTexts) {
   std::vector<std::string> rests;
   const std::vector<StoredAddress> entries = crawl_shaped(150000, rests);
   AddressStore store;
   std::vector<std::string> twin;
+  std::string read;
   for (const StoredAddress& entry : entries) {
     ASSERT_EQ(store.add(entry), twin.size());
     twin.push_back(spelled(entry));
+    const auto id = static_cast<std::uint32_t>(twin.size() * 7919 % twin.size());
+    ASSERT_EQ(spelled(store.get(id, read)), twin[id]) << id;
+    ASSERT_TRUE(store.rest_is(id, rests[id])) << id;
   }
   ASSERT_EQ(store.size(), twin.size());
 
@@ -93,13 +99,16 @@ TEST(TextArena, AgreesWithAListOfTexts) {
   for (const auto& [location, text] : twin) ASSERT_EQ(arena.get(location), text);
 }
 
-TEST(IdList, AgreesWithADeque) {
-  IdList list;
+// The two id lists against a deque: ids near the last one mostly, both ways, now and then
+// across the whole range; runs of pushes that grow a list long and pops that empty it.
+template <class List>
+void agrees_with_a_deque() {
+  List list;
   std::deque<std::uint32_t> twin;
   std::mt19937 random(3);
-  for (int i = 0; i < 100000; ++i) {
-    if (twin.empty() || random() % 3 != 0) {
-      // Near the last id mostly, both ways; now and then across the whole range.
+  for (int i = 0; i < 200000; ++i) {
+    const bool growing = i / 20000 % 2 == 0;
+    if (twin.empty() || random() % (growing ? 3 : 5) != 0) {
       const std::uint32_t near = (twin.empty() ? 0 : twin.back()) + static_cast<std::uint32_t>(random() % 64) - 32;
       const std::uint32_t id = random() % 5 == 0 ? static_cast<std::uint32_t>(random()) : near;
       list.push(id);
@@ -110,6 +119,80 @@ TEST(IdList, AgreesWithADeque) {
     }
     ASSERT_EQ(list.empty(), twin.empty());
   }
+}
+
+TEST(IdList, AgreesWithADeque) { agrees_with_a_deque<IdList>(); }
+TEST(IdQueue, AgreesWithADeque) { agrees_with_a_deque<IdQueue>(); }
+
+// The plain twin of SymbolTable::encode: at each place, every symbol is tried and the longest
+// that matches is taken; a byte no symbol begins is escaped.
+std::string plain_encode(const SymbolTable& table, std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t best = SymbolTable::ESCAPE, length = 0;
+    for (std::size_t code = 0; code < table.size(); ++code) {
+      const std::string_view symbol = table.symbol(static_cast<unsigned char>(code));
+      if (symbol.size() > length && text.substr(i).starts_with(symbol)) {
+        best = code;
+        length = symbol.size();
+      }
+    }
+    out.push_back(static_cast<char>(best));
+    if (best == SymbolTable::ESCAPE) out.push_back(text[i++]);
+    else i += length;
+  }
+  return out;
+}
+
+// A table trained on crawl-shaped rests codes texts as the plain twin does, and every code stands
+// for its text alone: crawl-shaped rests, random bytes (the escape byte among them), the empty
+// text and texts of one to nine bytes.
+TEST(SymbolTable, AgreesWithThePlainTwin) {
+  std::vector<std::string> rests;
+  crawl_shaped(3000, rests);
+  const std::vector<std::string_view> sample(rests.begin(), rests.end());
+  const SymbolTable table = SymbolTable::train(sample);
+  ASSERT_GT(table.size(), 100u);
+  ASSERT_LE(table.size(), 255u);
+  for (std::size_t code = 0; code < table.size(); ++code) {
+    const std::size_t length = table.symbol(static_cast<unsigned char>(code)).size();
+    EXPECT_TRUE(length >= 1 && length <= SymbolTable::MAX_SYMBOL) << code;
+  }
+  std::vector<std::string> texts = rests;
+  std::mt19937 random(5);
+  for (int i = 0; i < 3000; ++i) {
+    std::string bytes(random() % 40, '\0');
+    for (char& c : bytes) c = static_cast<char>(random() % 4 == 0 ? 0xFF : random());
+    texts.push_back(bytes);
+  }
+  texts.push_back("");
+  for (std::size_t n = 1; n <= 9; ++n) texts.push_back(rests[n].substr(0, n));
+  std::size_t raw = 0, coded = 0;
+  for (const std::string& text : texts) {
+    std::string code;
+    table.encode(text, code);
+    ASSERT_EQ(code, plain_encode(table, text)) << text;
+    std::string back;
+    table.decode(code, back);
+    ASSERT_EQ(back, text);
+    EXPECT_TRUE(table.stands_for(code, text));
+    EXPECT_FALSE(table.stands_for(code, text + "x"));
+    if (!text.empty()) {
+      EXPECT_FALSE(table.stands_for(code, text.substr(0, text.size() - 1)));
+      std::string other = text;
+      other[random() % other.size()] ^= 1;
+      EXPECT_FALSE(table.stands_for(code, other));
+    }
+    if (&text - texts.data() < static_cast<std::ptrdiff_t>(rests.size())) {
+      raw += text.size();
+      coded += code.size();
+    }
+  }
+  EXPECT_LT(coded * 2, raw);  // the rests it was trained on code to less than half
+  // Training is the same from run to run.
+  const SymbolTable again = SymbolTable::train(sample);
+  for (std::size_t code = 0; code < table.size(); ++code)
+    EXPECT_EQ(again.symbol(static_cast<unsigned char>(code)), table.symbol(static_cast<unsigned char>(code)));
 }
 
 // Hashes chosen to collide in slots and tags, through several growths.

@@ -279,11 +279,12 @@ TEST(Frontier, AgreesWithAPlainScan) {
       return it == permitted.end() ? std::nullopt : std::optional(it->second);
     };
     std::optional<std::string> last_host;
-    for (int step = 0; step < 4000; ++step) {
+    // Past the number of addresses at which the store learns its symbols.
+    for (int step = 0; step < 16000; ++step) {
       const unsigned what = below(100);
       if (what < 45) {
         const std::string host = fmt::format("h{}.test{}", below(12), below(4) == 0 ? ":8080" : "");
-        const std::string address = fmt::format("http://{}/{}", host, below(300));
+        const std::string address = fmt::format("http://{}/{}", host, below(1500));
         ASSERT_EQ(frontier.seen(address), plain.seen(address)) << address;
         ASSERT_EQ(frontier.push(host, address), plain.push(host, address)) << address;
       } else if (what < 85) {
