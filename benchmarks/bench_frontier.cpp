@@ -126,6 +126,13 @@ void BM_FrontierMemory(benchmark::State& state, const Addresses& (*source)()) {
       state.counters["avg_address_bytes"] = a.average_length;
       state.counters["bytes_per_address"] = held / static_cast<double>(accepted);
       state.counters["ratio_to_address_bytes"] = held / static_cast<double>(accepted) / a.average_length;
+      const pellam::Frontier::Footprint f = frontier.footprint();
+      const auto per = [&](std::size_t part) { return static_cast<double>(part) / static_cast<double>(accepted); };
+      state.counters["store"] = per(f.store);
+      state.counters["seen"] = per(f.seen);
+      state.counters["hosts"] = per(f.hosts);
+      state.counters["visits"] = per(f.visits);
+      state.counters["queues"] = per(f.queues + f.schedule);
     }
     const auto took = std::chrono::steady_clock::now() - start;
     state.counters["ns_per_address"] =

@@ -179,7 +179,7 @@ SymbolTable SymbolTable::train(const std::vector<std::string_view>& sample) {
       return a.first != b.first ? a.first > b.first : a.second < b.second;
     });
     std::vector<Symbol> symbols;
-    for (std::size_t k = 0; k < ranked.size() && symbols.size() < ESCAPE; ++k) {
+    for (std::size_t k = 0; k < ranked.size() && symbols.size() < MAX_SYMBOLS; ++k) {
       Symbol symbol;
       std::memcpy(symbol.bytes.data(), ranked[k].second.data(), ranked[k].second.size());
       symbol.length = static_cast<std::uint8_t>(ranked[k].second.size());
@@ -192,173 +192,26 @@ SymbolTable SymbolTable::train(const std::vector<std::string_view>& sample) {
 
 // ---- the address store ----
 
-// An entry: one byte of kind (2 bits), "same host as the entry before" (1 bit) and the distance
-// back, less one, to the rest it shares a beginning with (5 bits); then varint(host) unless the
-// host is the one before or there is none; varint(bytes shared); varint(bytes that follow) and
-// those bytes.
-std::uint32_t AddressStore::add_stored(const StoredAddress& address) {
-  const bool starts_group = count_ % GROUP == 0;
-  if (starts_group) group_rests_.clear();
-  std::size_t shared = 0, back = 0;
-  for (std::size_t k = group_rests_.size(); k-- > 0;) {
-    const std::string& before = group_rests_[k];
-    const std::size_t most = std::min(before.size(), address.rest.size());
-    std::size_t n = 0;
-    while (n < most && before[n] == address.rest[n]) ++n;
-    if (n > shared) {
-      shared = n;
-      back = group_rests_.size() - 1 - k;
-    }
-  }
-  const bool text = address.kind == StoredAddress::Kind::Text;
-  const bool same_host = !starts_group && !text && last_.kind != StoredAddress::Kind::Text &&
-                         last_.host == address.host;
-  const auto lead = static_cast<char>(static_cast<unsigned>(address.kind) | (same_host ? 4u : 0u) |
-                                      static_cast<unsigned>(back) << 3);
-  const std::size_t suffix = address.rest.size() - shared;
-  const std::size_t need = 1 + (text || same_host ? 0 : varint_size(address.host)) +
-                           varint_size(shared) + varint_size(suffix) + suffix;
-  if (blocks_.empty() || BLOCK - std::min(used_.back(), BLOCK) < need) {
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(BLOCK, need)));
-    used_.push_back(0);
-  }
-  if (starts_group)
-    groups_.push_back((static_cast<std::uint64_t>(blocks_.size() - 1) << 32) | used_.back());
-  char* out = blocks_.back().get() + used_.back();
-  *out++ = lead;
-  if (!text && !same_host) out = put_varint(out, address.host);
-  out = put_varint(out, shared);
-  out = put_varint(out, suffix);
-  std::memcpy(out, address.rest.data() + shared, suffix);
-  used_.back() += need;
-  last_ = StoredAddress{address.kind, address.host, {}};
-  group_rests_.emplace_back(address.rest);
-  return count_++;
+namespace {
+
+// The length of the token of a coded text that begins at `at`: an escaped byte takes two.
+std::size_t token_length(std::string_view code, std::size_t at) {
+  return static_cast<unsigned char>(code[at]) == SymbolTable::ESCAPE ? 2 : 1;
 }
 
-std::string_view AddressStore::Rests::at(std::size_t k) const {
-  const std::size_t begin = k == 0 ? 0 : ends[k - 1];
-  return std::string_view(*bytes).substr(begin, ends[k] - begin);
+// The hash of the run of AddressStore::MIN_COPY bytes at `p`, as a place in AddressStore::runs_.
+std::size_t run_slot(const char* p) {
+  std::uint64_t run;
+  std::memcpy(&run, p, sizeof run);
+  static_assert(AddressStore::MIN_COPY == sizeof run);
+  return static_cast<std::size_t>((run * 0x9E3779B97F4A7C15ull) >> 54);
 }
 
-AddressStore::Head AddressStore::read_head(const char* p, StoredAddress& entry) {
-  const auto lead = static_cast<unsigned char>(*p++);
-  std::uint64_t value = 0, shared = 0;
-  entry.kind = static_cast<StoredAddress::Kind>(lead & 3);
-  if (entry.kind == StoredAddress::Kind::Text) {
-    entry.host = NO_ID;
-  } else if ((lead & 4) == 0) {
-    p = get_varint(p, value);
-    entry.host = static_cast<std::uint32_t>(value);
-  }
-  p = get_varint(p, shared);
-  p = get_varint(p, value);
-  return Head{static_cast<std::size_t>(shared), static_cast<std::size_t>(lead >> 3), p,
-              static_cast<std::size_t>(value)};
-}
-
-const char* AddressStore::decode(const char* p, StoredAddress& entry, Rests& rests) {
-  const Head head = read_head(p, entry);
-  const std::size_t begin = rests.bytes->size();
-  if (head.shared > 0) {
-    const std::size_t from = rests.ends.size() - 1 - head.back;
-    const std::size_t start = from == 0 ? 0 : rests.ends[from - 1];
-    rests.bytes->append(*rests.bytes, start, head.shared);
-  }
-  rests.bytes->append(head.bytes, head.length);
-  rests.ends.push_back(static_cast<std::uint32_t>(rests.bytes->size()));
-  entry.rest = std::string_view(*rests.bytes).substr(begin);
-  return head.bytes + head.length;
-}
-
-const AddressStore::ReadGroup& AddressStore::locate(std::uint32_t id) const {
-  // A walk over the group's entries up to `id` reads only their heads (those not read by the
-  // call before in this group).
-  ReadGroup& read = read_[id / GROUP % READ_GROUPS];
-  if (read.group != id / GROUP) {
-    const std::uint64_t location = groups_[id / GROUP];
-    read.group = id / GROUP;
-    read.count = 0;
-    read.block = location >> 32;
-    read.offset = location & 0xFFFFFFFFu;
-  }
-  const std::uint32_t last = id % GROUP;
-  for (; read.count <= last; ++read.count) {
-    if (read.offset == used_[read.block]) {  // the group goes on in the next block
-      ++read.block;
-      read.offset = 0;
-    }
-    const char* const start = blocks_[read.block].get() + read.offset;
-    const Head head = read_head(start, read.entry);
-    const std::uint32_t k = read.count;
-    read.pieces[k] = Piece{head.bytes, static_cast<std::uint32_t>(head.length),
-                           static_cast<std::uint32_t>(head.shared),
-                           static_cast<std::uint32_t>(head.shared > 0 ? k - 1 - head.back : k),
-                           read.entry.host, read.entry.kind};
-    read.offset += static_cast<std::size_t>(head.bytes + head.length - start);
-  }
-  return read;
-}
-
-StoredAddress AddressStore::get_stored(std::uint32_t id, std::string& buffer) const {
-  // Only the bytes of the rest asked for are copied, each from the entry it was first written in.
-  const std::array<Piece, GROUP>& pieces = locate(id).pieces;
-  const Piece& last = pieces[id % GROUP];
-  buffer.clear();
-  // The first `n` bytes of the rest of entry `k`.
-  const auto emit = [&](const auto& self, std::uint32_t k, std::size_t n) -> void {
-    const Piece& piece = pieces[k];
-    if (piece.shared > 0) self(self, piece.from, std::min<std::size_t>(n, piece.shared));
-    if (n > piece.shared) buffer.append(piece.bytes, n - piece.shared);
-  };
-  emit(emit, id % GROUP, last.shared + std::size_t{last.length});
-  return StoredAddress{last.kind, last.host, buffer};
-}
-
-StoredAddress AddressStore::head(std::uint32_t id) const {
-  const Piece& piece = locate(id).pieces[id % GROUP];
-  return StoredAddress{piece.kind, piece.host, {}};
-}
-
-bool AddressStore::stored_rest_is(std::uint32_t id, std::string_view rest) const {
-  const std::array<Piece, GROUP>& pieces = locate(id).pieces;
-  const Piece& last = pieces[id % GROUP];
-  // An entry's own bytes are its rest from its shared length on; those before come from the
-  // entry it shares them with. So the rest is checked from its end back, entry by entry.
-  std::size_t n = last.shared + std::size_t{last.length};
-  if (rest.size() != n) return false;
-  for (std::uint32_t k = id % GROUP; n > 0; k = pieces[k].from) {
-    const Piece& piece = pieces[k];
-    if (n > piece.shared &&
-        std::memcmp(rest.data() + piece.shared, piece.bytes, n - piece.shared) != 0)
-      return false;
-    n = std::min<std::size_t>(n, piece.shared);
-  }
-  return true;
-}
-
-void AddressStore::for_each_stored(
-    const std::function<void(std::uint32_t, const StoredAddress&)>& visit) const {
-  StoredAddress entry;
-  std::string bytes;
-  Rests rests{&bytes, {}};
-  std::uint32_t id = 0;
-  for (std::size_t block = 0; block < blocks_.size(); ++block) {
-    for (const char* p = blocks_[block].get(); p < blocks_[block].get() + used_[block]; ++id) {
-      if (id % GROUP == 0) {
-        bytes.clear();
-        rests.ends.clear();
-      }
-      p = decode(p, entry, rests);
-      entry.rest = rests.at(rests.ends.size() - 1);
-      visit(id, entry);
-    }
-  }
-}
+}  // namespace
 
 std::uint32_t AddressStore::add(const StoredAddress& address) {
-  if (count_ == TRAIN_AT && symbols_.size() == 0) learn_symbols();
-  if (symbols_.size() == 0) return add_stored(address);
+  if (count_ == TRAIN_AT && !coded()) learn_symbols();
+  if (!coded()) return add_stored(address);
   coded_.clear();
   symbols_.encode(address.rest, coded_);
   return add_stored(StoredAddress{address.kind, address.host, coded_});
@@ -368,7 +221,7 @@ void AddressStore::learn_symbols() {
   // The entries so far are read back, the table is trained on their rests, and they are stored
   // again, coded: ids stay as they were.
   std::vector<std::pair<StoredAddress, std::string>> entries;
-  for_each_stored([&](std::uint32_t, const StoredAddress& entry) {
+  for_each([&](std::uint32_t, const StoredAddress& entry) {
     entries.emplace_back(StoredAddress{entry.kind, entry.host, {}}, std::string(entry.rest));
   });
   std::vector<std::string_view> sample;
@@ -382,35 +235,207 @@ void AddressStore::learn_symbols() {
   }
 }
 
+std::uint32_t AddressStore::add_stored(const StoredAddress& address) {
+  const bool starts_group = count_ % GROUP == 0;
+  if (starts_group) {
+    group_rests_.clear();
+    runs_.fill(0);
+  }
+  const std::string_view rest = address.rest;
+  std::size_t shared = 0, back = 0;
+  for (std::size_t k = group_rests_.size(); k-- > 0;) {
+    const std::string& before = group_rests_[k];
+    const std::size_t most = std::min(before.size(), rest.size());
+    std::size_t n = 0;
+    while (n < most && before[n] == rest[n]) ++n;
+    if (n > shared) {
+      shared = n;
+      back = group_rests_.size() - 1 - k;
+    }
+  }
+  if (coded()) {  // what follows begins with a whole token, so that it reads as tokens
+    std::size_t boundary = 0;
+    while (boundary + token_length(rest, boundary) <= shared) boundary += token_length(rest, boundary);
+    shared = boundary;
+  }
+  std::string following;
+  append_following(following, rest, shared);
+
+  const bool text = address.kind == StoredAddress::Kind::Text;
+  const bool same_host = !starts_group && !text && last_.kind != StoredAddress::Kind::Text &&
+                         last_.host == address.host;
+  const auto lead = static_cast<char>(static_cast<unsigned>(address.kind) | (same_host ? 4u : 0u) |
+                                      static_cast<unsigned>(shared > 0 ? back : 0) << 3);
+  const std::size_t need = 1 + (text || same_host ? 0 : varint_size(address.host)) +
+                           varint_size(shared) + varint_size(following.size()) + following.size();
+  if (blocks_.empty() || BLOCK - std::min(used_.back(), BLOCK) < need) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(BLOCK, need)));
+    used_.push_back(0);
+  }
+  if (starts_group)
+    groups_.push_back((static_cast<std::uint64_t>(blocks_.size() - 1) << 32) | used_.back());
+  char* out = blocks_.back().get() + used_.back();
+  *out++ = lead;
+  if (!text && !same_host) out = put_varint(out, address.host);
+  out = put_varint(out, shared);
+  out = put_varint(out, following.size());
+  std::memcpy(out, following.data(), following.size());
+  used_.back() += need;
+  last_ = StoredAddress{address.kind, address.host, {}};
+  group_rests_.emplace_back(rest);
+  if (coded()) index_runs(static_cast<std::uint32_t>(group_rests_.size() - 1));
+  return count_++;
+}
+
+void AddressStore::append_following(std::string& out, std::string_view rest, std::size_t shared) const {
+  if (!coded()) {
+    out.append(rest.substr(shared));
+    return;
+  }
+  // Token by token; where a run of MIN_COPY bytes was seen in an earlier rest of the group, as
+  // long a copy of it as matches, ending on a whole token.
+  for (std::size_t at = shared; at < rest.size();) {
+    if (rest.size() - at >= MIN_COPY) {
+      if (const std::uint32_t run = runs_[run_slot(rest.data() + at)]; run != 0) {
+        const std::uint32_t entry = (run - 1) >> 16, offset = (run - 1) & 0xFFFF;
+        const std::string_view source = std::string_view(group_rests_[entry]).substr(offset);
+        std::size_t end = at, n = 0;
+        while (at + n < rest.size() && n < source.size() && rest[at + n] == source[n]) {
+          ++n;
+          if (at + n == end + token_length(rest, end)) end = at + n;
+        }
+        if (end - at >= MIN_COPY) {
+          char varints[2 * 10];
+          char* p = put_varint(varints, offset);
+          p = put_varint(p, end - at);
+          out.push_back(static_cast<char>(COPY));
+          out.push_back(static_cast<char>(group_rests_.size() - 1 - entry));
+          out.append(varints, p);
+          at = end;
+          continue;
+        }
+      }
+    }
+    const std::size_t length = token_length(rest, at);
+    out.append(rest.substr(at, length));
+    at += length;
+  }
+}
+
+void AddressStore::index_runs(std::uint32_t entry) {
+  const std::string& rest = group_rests_[entry];
+  for (std::size_t at = 0; at + MIN_COPY <= rest.size() && at <= 0xFFFF; ++at)
+    runs_[run_slot(rest.data() + at)] = (entry << 16 | static_cast<std::uint32_t>(at)) + 1;
+}
+
+void AddressStore::begin_group(ReadGroup& read, std::uint32_t group) const {
+  const std::uint64_t location = groups_[group];
+  read.group = group;
+  read.count = 0;
+  read.block = location >> 32;
+  read.offset = location & 0xFFFFFFFFu;
+  // A group of long rests read once leaves no lasting buffer behind.
+  if (read.rests.capacity() > 2048) std::string().swap(read.rests);
+  read.rests.clear();
+  read.ends[0] = 0;
+}
+
+void AddressStore::read_next(ReadGroup& read) const {
+  if (read.offset == used_[read.block]) {  // the group goes on in the next block
+    ++read.block;
+    read.offset = 0;
+  }
+  const char* p = blocks_[read.block].get() + read.offset;
+  const char* const start = p;
+  const auto lead = static_cast<unsigned char>(*p++);
+  std::uint64_t value = 0, shared = 0, length = 0;
+  read.last.kind = static_cast<StoredAddress::Kind>(lead & 3);
+  if (read.last.kind == StoredAddress::Kind::Text) {
+    read.last.host = NO_ID;
+  } else if ((lead & 4) == 0) {
+    p = get_varint(p, value);
+    read.last.host = static_cast<std::uint32_t>(value);
+  }
+  p = get_varint(p, shared);
+  p = get_varint(p, length);
+  const std::uint32_t k = read.count;
+  std::string& rests = read.rests;
+  if (shared > 0) {
+    const std::uint32_t from = k - 1 - (lead >> 3);
+    rests.append(rests, read.ends[from], shared);
+  }
+  const char* const end = p + length;
+  if (!coded()) {
+    rests.append(p, end);
+    p = end;
+  }
+  while (p < end) {
+    const auto byte = static_cast<unsigned char>(*p++);
+    if (byte == COPY) {
+      const std::uint32_t from = k - 1 - static_cast<unsigned char>(*p++);
+      std::uint64_t offset = 0, count = 0;
+      p = get_varint(p, offset);
+      p = get_varint(p, count);
+      rests.append(rests, read.ends[from] + offset, count);
+    } else {
+      rests.push_back(static_cast<char>(byte));
+      if (byte == SymbolTable::ESCAPE) rests.push_back(*p++);
+    }
+  }
+  read.kinds[k] = read.last.kind;
+  read.hosts[k] = read.last.host;
+  read.ends[k + 1] = static_cast<std::uint32_t>(rests.size());
+  read.offset += static_cast<std::size_t>(p - start);
+  ++read.count;
+}
+
+const AddressStore::ReadGroup& AddressStore::locate(std::uint32_t id) const {
+  ReadGroup& read = read_[id / GROUP % READ_GROUPS];
+  if (read.group != id / GROUP) begin_group(read, id / GROUP);
+  while (read.count <= id % GROUP) read_next(read);
+  return read;
+}
+
 StoredAddress AddressStore::get(std::uint32_t id, std::string& buffer) const {
-  if (symbols_.size() == 0) return get_stored(id, buffer);
-  StoredAddress entry = get_stored(id, code_);
+  const ReadGroup& read = locate(id);
+  const std::uint32_t k = id % GROUP;
   buffer.clear();
-  symbols_.decode(entry.rest, buffer);
-  entry.rest = buffer;
-  return entry;
+  if (coded()) symbols_.decode(read.rest(k), buffer);
+  else buffer.assign(read.rest(k));
+  return StoredAddress{read.kinds[k], read.hosts[k], buffer};
+}
+
+StoredAddress AddressStore::head(std::uint32_t id) const {
+  const ReadGroup& read = locate(id);
+  return StoredAddress{read.kinds[id % GROUP], read.hosts[id % GROUP], {}};
 }
 
 bool AddressStore::rest_is(std::uint32_t id, std::string_view rest) const {
-  if (symbols_.size() == 0) return stored_rest_is(id, rest);
-  return symbols_.stands_for(get_stored(id, code_).rest, rest);
+  const std::string_view stored = locate(id).rest(id % GROUP);
+  return coded() ? symbols_.stands_for(stored, rest) : stored == rest;
 }
 
 void AddressStore::for_each(const std::function<void(std::uint32_t, const StoredAddress&)>& visit) const {
-  if (symbols_.size() == 0) return for_each_stored(visit);
+  ReadGroup read;
   std::string rest;
-  for_each_stored([&](std::uint32_t id, const StoredAddress& entry) {
+  for (std::uint32_t id = 0; id < count_; ++id) {
+    if (id % GROUP == 0) begin_group(read, id / GROUP);
+    read_next(read);
+    const std::uint32_t k = id % GROUP;
     rest.clear();
-    symbols_.decode(entry.rest, rest);
-    visit(id, StoredAddress{entry.kind, entry.host, rest});
-  });
+    if (coded()) symbols_.decode(read.rest(k), rest);
+    else rest.assign(read.rest(k));
+    visit(id, StoredAddress{read.kinds[k], read.hosts[k], rest});
+  }
 }
 
 std::size_t AddressStore::bytes_held() const {
   std::size_t blocks = 0;
   for (const std::size_t used : used_) blocks += std::max(BLOCK, used);
+  std::size_t cache = sizeof(read_);
+  for (const ReadGroup& read : read_) cache += read.rests.capacity();
   return blocks + used_.capacity() * (sizeof(std::size_t) + sizeof(void*)) +
-         groups_.capacity() * sizeof(std::uint64_t) + sizeof(read_);
+         groups_.capacity() * sizeof(std::uint64_t) + cache;
 }
 
 namespace {

@@ -20,7 +20,9 @@ namespace pellam {
 // The id of nothing: no host, no queue.
 inline constexpr std::uint32_t NO_ID = UINT32_MAX;
 
-// Append-only texts in blocks of 1 MiB, each found again by a 32-bit location; 4 GiB in all.
+// Append-only texts in blocks of 64 KiB (a longer text in a block of its own), each found again
+// by a 32-bit location; 4 GiB in all. Small blocks, since host keys are few: with 1 MiB blocks
+// the last one's unused part held 2 bytes an address of BM_FrontierWaiting/real_shaped.
 class TextArena {
  public:
   std::uint32_t add(std::string_view text);
@@ -29,14 +31,14 @@ class TextArena {
   std::size_t bytes_held() const { return blocks_.size() * BLOCK + blocks_.capacity() * sizeof(void*); }
 
  private:
-  static constexpr unsigned OFFSET_BITS = 20;
+  static constexpr unsigned OFFSET_BITS = 16;
   static constexpr std::size_t BLOCK = std::size_t{1} << OFFSET_BITS;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t used_ = BLOCK;  // in the last block
 };
 
-// A static table of up to 255 symbols, strings of 1 to 8 bytes, that codes a text as bytes: a
-// code below ESCAPE stands for its symbol, ESCAPE for the one byte that follows it. A text is
+// A static table of up to 254 symbols, strings of 1 to 8 bytes, that codes a text as bytes: a
+// code below UNUSED stands for its symbol, ESCAPE for the one byte that follows it. A text is
 // coded greedily, the longest symbol that matches at each place, so one text has one code, and
 // texts are equal exactly when their codes are. The idea of FSST (Boncz, Neumann and Leis,
 // "FSST: fast random access string compression", VLDB 2020), without its speed tricks: addresses
@@ -45,6 +47,8 @@ class TextArena {
 class SymbolTable {
  public:
   static constexpr unsigned char ESCAPE = 255;
+  static constexpr unsigned char UNUSED = 254;  // never a code: free for a user of the table
+  static constexpr std::size_t MAX_SYMBOLS = 254;
   static constexpr std::size_t MAX_SYMBOL = 8;
 
   SymbolTable() = default;  // no symbols: every byte escaped
@@ -90,12 +94,22 @@ struct StoredAddress {
   std::string_view rest;  // the whole text for Kind::Text
 };
 
-// Append-only store of addresses under dense 32-bit ids, front-coded in groups of 32: each entry
-// keeps its host only when it differs from the entry before, and of its rest only what follows
-// the longest beginning it shares with a rest before it in its group. Reading one entry decodes
-// at most 32. The reads (get, head, rest_is, for_each) are const: they change nothing a caller
-// can see, but get, head and rest_is keep what they read of recent groups in a cache (`read_`),
-// so one store must not be read from two threads at once.
+// Append-only store of addresses under dense 32-bit ids. The format, in groups of 32 entries:
+// - An entry is a lead byte (its kind: 2 bits; "same host as the entry before": 1 bit; and which
+//   entry before it in its group shares the longest beginning with its rest, as a distance back
+//   less one: 5 bits), then varint(host) unless the host is the one before or there is none,
+//   varint(the length of that shared beginning), varint(the stored length of what follows) and
+//   what follows. Front coding: a site's addresses share their sections.
+// - Rests are stored as a SymbolTable codes them, once the table is learned from the rests of the
+//   first TRAIN_AT entries (which are then stored again, coded): the front-coded rests of the
+//   real pages' links come to 0.65 of their bytes.
+// - What follows the shared beginning of a coded rest may copy a run of MIN_COPY or more bytes
+//   from an earlier entry of its group: COPY, the entry's distance back less one, varint(where
+//   the run begins in that entry), varint(its length). Share links repeat their page's address:
+//   a sixth of the bytes that front coding leaves of the real pages' links.
+// Reading an entry reads its group's entries up to it (32 at most), each whole, into a cache of
+// recent groups (`read_`). The reads (get, head, rest_is, for_each) are const: they change
+// nothing a caller can see, but one store must not be read from two threads at once.
 class AddressStore {
  public:
   std::uint32_t add(const StoredAddress& address);
@@ -103,7 +117,7 @@ class AddressStore {
   StoredAddress get(std::uint32_t id, std::string& buffer) const;
   // Entry `id` without its rest (left empty).
   StoredAddress head(std::uint32_t id) const;
-  // Whether the rest of entry `id` is `rest`, found without copying it.
+  // Whether the rest of entry `id` is `rest`, found without decoding it into a copy.
   bool rest_is(std::uint32_t id, std::string_view rest) const;
   // Calls visit(id, entry) for every entry in order, decoding each once.
   void for_each(const std::function<void(std::uint32_t, const StoredAddress&)>& visit) const;
@@ -111,76 +125,63 @@ class AddressStore {
   // Bytes held: the blocks whole, the group index and the cache of read groups.
   std::size_t bytes_held() const;
 
- private:
   static constexpr std::uint32_t GROUP = 32;
+  static constexpr std::uint32_t TRAIN_AT = 4096;
+  static constexpr std::size_t MIN_COPY = 8;  // a copy takes 4 or 5 bytes to say
+  static constexpr unsigned char COPY = SymbolTable::UNUSED;
+
+ private:
   // Blocks of 256 KiB: the last one, partly filled, holds 128 KiB unused on average, where 1 MiB
   // blocks held 2.6 bytes an address more of BM_FrontierWaiting/real_shaped's 200,000.
   static constexpr std::size_t BLOCK = std::size_t{1} << 18;
-  // The symbol table is trained on the rests of the first TRAIN_AT entries, which are then coded
-  // too; from then on every rest is stored coded.
-  static constexpr std::uint32_t TRAIN_AT = 4096;
+  bool coded() const { return symbols_.size() > 0; }
   void learn_symbols();
-  // The store of the bytes given: add, get, rest_is and for_each on what is stored, coded or not.
+  // The store of the bytes given, as they are: `rest` is already coded once the table is learned.
   std::uint32_t add_stored(const StoredAddress& address);
-  StoredAddress get_stored(std::uint32_t id, std::string& buffer) const;
-  bool stored_rest_is(std::uint32_t id, std::string_view rest) const;
-  void for_each_stored(const std::function<void(std::uint32_t, const StoredAddress&)>& visit) const;
-  // The rests of one group decoded so far, end to end in `bytes`.
-  struct Rests {
-    std::string* bytes;
-    std::vector<std::uint32_t> ends;
-    std::string_view at(std::size_t k) const;
-  };
-  // The head of the entry at `p`: its kind and host go into `entry` (whose host stays when it is
-  // the one before); then how many bytes of which earlier rest it shares, and its new bytes.
-  struct Head {
-    std::size_t shared;
-    std::size_t back;  // the shared rest is this many entries before the one before
-    const char* bytes;
-    std::size_t length;
-  };
-  static Head read_head(const char* p, StoredAddress& entry);
-  // One entry's head as get() reads it: its new bytes, and where its shared beginning comes from.
-  struct Piece {
-    const char* bytes;  // the bytes that follow the shared beginning
-    std::uint32_t length;
-    std::uint32_t shared;
-    std::uint32_t from;  // the entry of the group the shared beginning comes from
-    std::uint32_t host;
-    StoredAddress::Kind kind;
-  };
-  // The heads of groups get() read, kept so that the next get() in one of them (a page's links
-  // were mostly stored one after another, and its navigation repeats on the site's other pages)
-  // reads only the heads it has not read yet. Entries never change once added, so what is kept
-  // stays true. READ_GROUPS of them, each in the place its group number gives.
+  // What of `rest` follows `shared` bytes, as stored: with copies once rests are coded.
+  void append_following(std::string& out, std::string_view rest, std::size_t shared) const;
+  // Notes where every run of MIN_COPY bytes of the group's newest rest begins, for copies.
+  void index_runs(std::uint32_t entry);
+
+  // A group's entries read so far, each whole (its rest as stored: coded, or not).
   struct ReadGroup {
     std::uint32_t group = NO_ID;
-    std::uint32_t count = 0;  // heads read
-    std::size_t block = 0;    // where the next head begins
+    std::uint32_t count = 0;  // entries read
+    std::size_t block = 0;    // where the next entry begins
     std::size_t offset = 0;
-    StoredAddress entry;      // kind and host after the last head read
-    std::array<Piece, GROUP> pieces;
+    StoredAddress last;       // the kind and host of the entry read last
+    std::array<StoredAddress::Kind, GROUP> kinds{};
+    std::array<std::uint32_t, GROUP> hosts{};
+    std::array<std::uint32_t, GROUP + 1> ends{};  // entry k's rest is rests[ends[k], ends[k + 1])
+    std::string rests;
+    std::string_view rest(std::uint32_t k) const {
+      return std::string_view(rests).substr(ends[k], ends[k + 1] - ends[k]);
+    }
   };
-  // The read group of entry `id`, its heads read up to it: the entry's piece is
-  // pieces[id % GROUP].
+  // Starts reading group `group` into `read`.
+  void begin_group(ReadGroup& read, std::uint32_t group) const;
+  // Reads the group's next entry into `read`.
+  void read_next(ReadGroup& read) const;
+  // The read group of entry `id`, read up to it.
   const ReadGroup& locate(std::uint32_t id) const;
-  // Decodes the entry at `p` (the host of `entry` is the one before); returns the position after.
-  static const char* decode(const char* p, StoredAddress& entry, Rests& rests);
+
   std::vector<std::unique_ptr<char[]>> blocks_;
-  std::vector<std::size_t> used_;  // bytes used in each block
+  std::vector<std::size_t> used_;      // bytes used in each block
   std::vector<std::uint64_t> groups_;  // location of each group's first entry: block << 32 | offset
   std::uint32_t count_ = 0;
   StoredAddress last_;                    // the entry added last (its host and kind)
-  std::vector<std::string> group_rests_;  // the rests of the current group
+  std::vector<std::string> group_rests_;  // the rests of the current group, as stored, whole
+  // Where runs of MIN_COPY bytes of the current group's rests begin, by a hash of the run:
+  // entry << 16 | offset, plus one; 0 for none. A later run with the same hash replaces one.
+  std::array<std::uint32_t, 1024> runs_{};
   // Measured against a cache of one group: BM_FrontierMemory/real_shaped 1.82 s against 1.88 s,
   // BM_HandlePage 20.0 ms against 19.7 ms, both within the machine's noise. Kept for the
   // lookups of a crawl's seen set, where a page's links repeat a site's navigation.
   static constexpr std::size_t READ_GROUPS = 64;
   // Changed by the const reads: a cache of what they read, which never changes an answer.
   mutable std::array<ReadGroup, READ_GROUPS> read_;
-  SymbolTable symbols_;       // empty until TRAIN_AT entries are stored
-  std::string coded_;         // the rest being added, coded
-  mutable std::string code_;  // the stored code of a rest being read
+  SymbolTable symbols_;  // empty until TRAIN_AT entries are stored
+  std::string coded_;    // the rest being added, coded
 };
 
 // A first-in-first-out list of ids, each kept as the varint of its difference from the one before:
