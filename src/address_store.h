@@ -199,23 +199,45 @@ class IdList {
   std::uint32_t last_out_ = 0;
 };
 
-// A first-in-first-out queue of one host's ids, coded as IdList codes them, in a string: up to
-// 15 bytes (ten or so ids of one page's links) are kept inside the queue itself, with no
-// allocation, since most hosts wait with few addresses. What was read is dropped once it is half
-// the string.
+// A first-in-first-out queue of one host's ids, coded as IdList codes them, in 32 bytes: up to
+// 16 bytes of ids (ten or so of one page's links) inside the queue itself, more on the heap,
+// grown by half and packed to the front as it grows; what was read is dropped once it is half of
+// what is held. Most hosts wait with few addresses.
 class IdQueue {
  public:
+  IdQueue() = default;
+  IdQueue(IdQueue&& other) noexcept;
+  IdQueue& operator=(IdQueue&& other) noexcept;
+  IdQueue(const IdQueue&) = delete;
+  IdQueue& operator=(const IdQueue&) = delete;
+  ~IdQueue();
+
   void push(std::uint32_t id);
   std::uint32_t pop();  // the oldest; the queue must not be empty
-  bool empty() const { return read_ == bytes_.size(); }
-  std::size_t bytes_held() const { return bytes_.capacity() > 15 ? bytes_.capacity() : 0; }
+  bool empty() const { return read_ == size_; }
+  std::size_t bytes_held() const { return on_heap() ? storage_.heap.capacity : 0; }
 
  private:
-  std::string bytes_;
-  std::uint32_t read_ = 0;
+  static constexpr std::uint32_t INSIDE = 16;
+  bool on_heap() const { return heap_ != 0; }
+  char* bytes() { return on_heap() ? storage_.heap.bytes : storage_.inside; }
+  // Room for `more` bytes after the last.
+  void reserve(std::uint32_t more);
+  void set_size(std::uint32_t size) { size_ = size & 0x7FFFFFFFu; }
+  union Storage {
+    char inside[INSIDE];
+    struct {
+      char* bytes;
+      std::uint32_t capacity;
+    } heap;
+  } storage_{};
+  std::uint32_t size_ : 31 = 0;  // bytes held
+  std::uint32_t heap_ : 1 = 0;   // they are on the heap
+  std::uint32_t read_ = 0;       // bytes read
   std::uint32_t last_in_ = 0;
   std::uint32_t last_out_ = 0;
 };
+static_assert(sizeof(IdQueue) == 32);
 
 // A set of ids kept by the hash of what they stand for: open addressing with a one-byte tag per
 // slot, so a hash collision costs a comparison, never a wrong answer. The caller compares, and

@@ -175,35 +175,79 @@ bool Frontier::push(std::string_view host, std::string_view address, std::uint64
   return true;
 }
 
-void Frontier::order(std::uint32_t slot, const Permitted& permitted) {
-  Queue& queue = queues_[slot];
-  const auto at = permitted(host_keys_.get(hosts_[queue.host].key));
-  queue.timed = at.has_value();
-  if (at) {
-    queue.at = std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch()).count();
-    timed_.emplace(queue.at, queue.since, slot);
-  } else {
-    untimed_.emplace(queue.since, slot);
-  }
-  queue.ordered = true;
+void detail::Schedule::add(std::uint32_t slot, std::optional<std::int64_t> at, std::uint64_t since) {
+  if (place_.size() <= slot) place_.resize(slot + 1, 0);
+  std::vector<Entry>& heap = at ? timed_ : untimed_;
+  heap.emplace_back();
+  put(heap, heap.size() - 1, Entry{at.value_or(0), since, slot});
+  sift_up(heap, heap.size() - 1);
 }
 
-void Frontier::unorder(std::uint32_t slot) {
-  Queue& queue = queues_[slot];
-  if (!queue.ordered) return;
-  if (queue.timed) timed_.erase({queue.at, queue.since, slot});
-  else untimed_.erase({queue.since, slot});
-  queue.ordered = false;
+void detail::Schedule::remove(std::uint32_t slot) {
+  if (slot >= place_.size() || place_[slot] == 0) return;
+  constexpr std::uint32_t TIMED = 1u << 31;
+  std::vector<Entry>& heap = place_[slot] & TIMED ? timed_ : untimed_;
+  const std::size_t at = (place_[slot] & ~TIMED) - 1;
+  place_[slot] = 0;
+  const Entry last = heap.back();
+  heap.pop_back();
+  if (at == heap.size()) return;
+  put(heap, at, last);  // the last entry fills the hole, then finds its place
+  if (at > 0 && before(last, heap[(at - 1) / 2])) sift_up(heap, at);
+  else sift_down(heap, at);
 }
+
+void detail::Schedule::put(std::vector<Entry>& heap, std::size_t at, const Entry& entry) {
+  heap[at] = entry;
+  place_[entry.slot] = static_cast<std::uint32_t>(at + 1) | (&heap == &timed_ ? 1u << 31 : 0u);
+}
+
+void detail::Schedule::sift_up(std::vector<Entry>& heap, std::size_t at) {
+  const Entry entry = heap[at];
+  while (at > 0 && before(entry, heap[(at - 1) / 2])) {
+    put(heap, at, heap[(at - 1) / 2]);
+    at = (at - 1) / 2;
+  }
+  put(heap, at, entry);
+}
+
+void detail::Schedule::sift_down(std::vector<Entry>& heap, std::size_t at) {
+  const Entry entry = heap[at];
+  for (;;) {
+    std::size_t child = 2 * at + 1;
+    if (child >= heap.size()) break;
+    if (child + 1 < heap.size() && before(heap[child + 1], heap[child])) ++child;
+    if (!before(heap[child], entry)) break;
+    put(heap, at, heap[child]);
+    at = child;
+  }
+  put(heap, at, entry);
+}
+
+std::size_t detail::Schedule::bytes_held() const {
+  return (timed_.capacity() + untimed_.capacity()) * sizeof(Entry) +
+         place_.capacity() * sizeof(std::uint32_t);
+}
+
+void Frontier::order(std::uint32_t slot, const Permitted& permitted) {
+  const Queue& queue = queues_[slot];
+  const auto at = permitted(host_keys_.get(hosts_[queue.host].key));
+  std::optional<std::int64_t> nanoseconds;
+  if (at) nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch()).count();
+  schedule_.add(slot, nanoseconds, queue.since);
+}
+
+void Frontier::unorder(std::uint32_t slot) { schedule_.remove(slot); }
 
 void Frontier::release(std::uint32_t slot) {
   unorder(slot);
   hosts_[queues_[slot].host].queue = NO_ID;
   queues_[slot] = Queue{};  // gives the ids' memory back
   free_queues_.push_back(slot);
-  if (waiting_ == 0) {  // nothing waits: no slot is in use
+  if (waiting_ == 0) {  // nothing waits: no slot is in use, and nothing is in order
     std::deque<Queue>().swap(queues_);
     std::vector<std::uint32_t>().swap(free_queues_);
+    schedule_ = detail::Schedule();
   }
 }
 
@@ -245,14 +289,15 @@ std::optional<Frontier::Due> Frontier::next_due(const Permitted& permitted) {
   const std::int64_t now =
       std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->monotonic_now().time_since_epoch())
           .count();
-  bool timed = untimed_.empty();
-  if (!timed && !timed_.empty()) {
-    const auto& [at, since, slot] = *timed_.begin();
-    timed = at < now || (at == now && since < untimed_.begin()->first);
-  }
-  const std::uint32_t slot = timed ? std::get<2>(*timed_.begin()) : untimed_.begin()->second;
+  const detail::Schedule::Entry* first_timed = schedule_.first_timed();
+  const detail::Schedule::Entry* first_untimed = schedule_.first_untimed();
+  bool timed = first_untimed == nullptr;
+  if (!timed && first_timed != nullptr)
+    timed = first_timed->at < now || (first_timed->at == now && first_timed->since < first_untimed->since);
+  const detail::Schedule::Entry& first = timed ? *first_timed : *first_untimed;
+  const std::uint32_t slot = first.slot;
+  const std::chrono::nanoseconds wait{timed && first.at > now ? first.at - now : 0};
   Queue& queue = queues_[slot];
-  const std::chrono::nanoseconds wait{timed && queue.at > now ? queue.at - now : 0};
   const std::uint32_t id = queue.ids.pop();
   --queue.size;
   --waiting_;
@@ -298,8 +343,7 @@ Frontier::Footprint Frontier::footprint() const {
              starting_.capacity() * sizeof(std::uint32_t);
   for (const Queue& queue : queues_) f.queues += queue.ids.bytes_held();
   f.hosts = hosts_.capacity() * sizeof(Host) + host_keys_.bytes_held() + host_index_.bytes_held();
-  constexpr std::size_t SET_NODE = 48;  // a red-black tree node of three words and the key
-  f.schedule = (timed_.size() + untimed_.size()) * SET_NODE;
+  f.schedule = schedule_.bytes_held();
   f.visits = visited_ids_.bytes_held() + visited_runs_.size() * sizeof(visited_runs_.front());
   return f;
 }

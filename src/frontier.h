@@ -23,10 +23,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "address_store.h"
@@ -40,6 +38,44 @@ inline constexpr std::size_t HOST_QUEUE_LIMIT = 10000;
 inline constexpr std::uint64_t FRONTIER_LIMIT = 200000;
 inline constexpr std::chrono::seconds REVISIT_AGE{604800};
 
+
+namespace detail {
+
+// The frontier's waiting hosts in order, by queue slot: those with a permitted instant by the
+// instant, then by how long they have waited; those without by how long they have waited. Two
+// binary heaps, each slot's place in its heap kept, so that taking a slot out costs a logarithm
+// of the hosts too. Memory: 28 bytes a waiting host, where ordered sets took a 64-byte node.
+class Schedule {
+ public:
+  struct Entry {
+    std::int64_t at;  // the permitted instant, in nanoseconds; 0 in the untimed heap
+    std::uint64_t since;
+    std::uint32_t slot;
+  };
+  // Puts `slot` in order, timed when `at` holds an instant; it must not be in order yet.
+  void add(std::uint32_t slot, std::optional<std::int64_t> at, std::uint64_t since);
+  // Takes `slot` out of the order, when it is in it.
+  void remove(std::uint32_t slot);
+  // The first of each heap; nothing when it is empty.
+  const Entry* first_timed() const { return timed_.empty() ? nullptr : &timed_.front(); }
+  const Entry* first_untimed() const { return untimed_.empty() ? nullptr : &untimed_.front(); }
+  std::size_t bytes_held() const;
+
+ private:
+  // The order of both heaps: the earlier instant (0 throughout the untimed one), then the
+  // longer wait.
+  static bool before(const Entry& a, const Entry& b) {
+    return a.at != b.at ? a.at < b.at : a.since < b.since;
+  }
+  void sift_up(std::vector<Entry>& heap, std::size_t at);
+  void sift_down(std::vector<Entry>& heap, std::size_t at);
+  void put(std::vector<Entry>& heap, std::size_t at, const Entry& entry);
+  std::vector<Entry> timed_, untimed_;
+  // By slot: 0 when out of order, else its index in its heap plus one, the top bit set in timed_.
+  std::vector<std::uint32_t> place_;
+};
+
+}  // namespace detail
 
 class Frontier {
  public:
@@ -84,23 +120,21 @@ class Frontier {
     std::size_t seen;      // the seen set's table and the flags of who is in it
     std::size_t queues;    // the waiting hosts' queues of ids, their capacity, and their slots
     std::size_t hosts;     // host records, their keys and the host index
-    std::size_t schedule;  // the order of the waiting hosts (48 bytes a node of the sets)
+    std::size_t schedule;  // the order of the waiting hosts
     std::size_t visits;    // the visit list and its runs of seconds
     std::size_t total() const { return store + seen + queues + hosts + schedule + visits; }
   };
   Footprint footprint() const;
 
  private:
-  // A waiting host's queue and its place in the order.
+  // A waiting host's queue.
   struct Queue {
     IdQueue ids;
     std::uint32_t host = NO_ID;
     std::uint32_t size = 0;   // ids waiting
     std::uint64_t since = 0;  // when it began waiting, in activations: the tie rule
-    std::int64_t at = 0;      // its permitted instant (nanoseconds), when timed
-    bool timed = false;       // it has a permitted instant, once asked
-    bool ordered = false;     // in timed_ or untimed_
   };
+
   struct Host {
     std::uint32_t key = 0;              // location of the host key text
     std::uint32_t queue = NO_ID;  // its Queue while it waits
@@ -140,8 +174,7 @@ class Frontier {
   std::deque<Queue> queues_;
   std::vector<std::uint32_t> free_queues_;
   std::vector<std::uint32_t> starting_;  // queues that began waiting since the last next_due
-  std::set<std::tuple<std::int64_t, std::uint64_t, std::uint32_t>> timed_;  // (at, since, queue)
-  std::set<std::pair<std::uint64_t, std::uint32_t>> untimed_;  // hosts with no instant: now
+  detail::Schedule schedule_;
   std::uint64_t activations_ = 0;
   std::uint32_t handed_queue_ = NO_ID;  // the queue of the address handed out last
   std::optional<std::uint32_t> handed_out_;    // and that address
