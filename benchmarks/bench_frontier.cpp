@@ -29,6 +29,7 @@
 
 #include <fmt/format.h>
 
+#include "allocator.h"
 #include "pages.h"
 #include "url.h"
 #include "frontier.h"
@@ -39,10 +40,11 @@ namespace {
 constexpr std::size_t ADDRESSES = 1'000'000;
 constexpr std::size_t ROUND = 150'000;
 
-// Bytes the allocator holds: in use on its heaps, and in chunks it mapped on their own.
+// Bytes the allocator holds: in use on its heaps, in chunks it mapped on their own, and the
+// arrays the frontier maps itself.
 std::size_t allocated() {
   const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
+  return info.uordblks + info.hblkhd + pellam::mapped_bytes();
 }
 
 struct Addresses {

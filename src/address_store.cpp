@@ -45,6 +45,18 @@ constexpr std::size_t MAX_VARINT = 10;  // the bytes of the largest 64-bit varin
 }  // namespace
 
 std::uint32_t TextArena::add(std::string_view text) {
+  if (count_++ < LEARN_AT) {
+    sample_.emplace_back(text);
+  } else if (!sample_.empty()) {
+    symbols_ = SymbolTable::train(std::vector<std::string_view>(sample_.begin(), sample_.end()));
+    std::vector<std::string>().swap(sample_);
+  }
+  const bool coded = symbols_.size() > 0;
+  if (coded) {
+    coded_.clear();
+    symbols_.encode(text, coded_);
+    text = coded_;
+  }
   const std::size_t need = varint_size(text.size()) + text.size();
   if (used_ >= BLOCK || BLOCK - used_ < need) {
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(BLOCK, need)));
@@ -54,14 +66,27 @@ std::uint32_t TextArena::add(std::string_view text) {
   char* out = put_varint(blocks_.back().get() + used_, text.size());
   std::memcpy(out, text.data(), text.size());
   used_ += need;
-  return location;
+  return location | (coded ? CODED : 0);
 }
 
-std::string_view TextArena::get(std::uint32_t location) const {
+std::string_view TextArena::bytes_at(std::uint32_t location) const {
+  location &= ~CODED;
   const char* p = blocks_[location >> OFFSET_BITS].get() + (location & (BLOCK - 1));
   std::uint64_t length = 0;
   p = get_varint(p, length);
   return {p, static_cast<std::size_t>(length)};
+}
+
+std::string_view TextArena::get(std::uint32_t location, std::string& buffer) const {
+  if ((location & CODED) == 0) return bytes_at(location);
+  buffer.clear();
+  symbols_.decode(bytes_at(location), buffer);
+  return buffer;
+}
+
+bool TextArena::is(std::uint32_t location, std::string_view text) const {
+  if ((location & CODED) == 0) return bytes_at(location) == text;
+  return symbols_.stands_for(bytes_at(location), text);
 }
 
 // ---- the symbol table ----
@@ -504,6 +529,8 @@ void IdQueue::reserve(std::uint32_t more) {
 }
 
 void IdQueue::push(std::uint32_t id) {
+  // An empty queue takes its first id as the base of both ends, so that it is one byte.
+  if (empty()) last_in_ = last_out_ = id;
   std::array<char, MAX_VARINT> varint;
   const auto length = static_cast<std::uint32_t>(put_varint(varint.data(), zigzag(id, last_in_)) - varint.data());
   reserve(length);

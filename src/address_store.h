@@ -15,27 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "allocator.h"
+
 namespace pellam {
 
 // The id of nothing: no host, no queue.
 inline constexpr std::uint32_t NO_ID = UINT32_MAX;
-
-// Append-only texts in blocks of 64 KiB (a longer text in a block of its own), each found again
-// by a 32-bit location; 4 GiB in all. Small blocks, since host keys are few: with 1 MiB blocks
-// the last one's unused part held 2 bytes an address of BM_FrontierWaiting/real_shaped.
-class TextArena {
- public:
-  std::uint32_t add(std::string_view text);
-  std::string_view get(std::uint32_t location) const;
-  // Bytes held (the blocks, whole), for an account of the frontier's memory.
-  std::size_t bytes_held() const { return blocks_.size() * BLOCK + blocks_.capacity() * sizeof(void*); }
-
- private:
-  static constexpr unsigned OFFSET_BITS = 16;
-  static constexpr std::size_t BLOCK = std::size_t{1} << OFFSET_BITS;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t used_ = BLOCK;  // in the last block
-};
 
 // A static table of up to 254 symbols, strings of 1 to 8 bytes, that codes a text as bytes: a
 // code below UNUSED stands for its symbol, ESCAPE for the one byte that follows it. A text is
@@ -82,6 +67,38 @@ class SymbolTable {
   // to by_first_[first_[b + 1]].
   std::array<std::uint16_t, 257> first_{};
   std::vector<unsigned char> by_first_;
+};
+
+// Append-only texts in blocks of 64 KiB (a longer text in a block of its own), each found again
+// by a 32-bit location; 2 GiB in all. Small blocks, since host keys are few: with 1 MiB blocks
+// the last one's unused part held 2 bytes an address of BM_FrontierWaiting/real_shaped. Once
+// LEARN_AT texts are kept, the arena learns a SymbolTable from them and keeps every later text
+// coded, which its location says: host keys ("www.", ".example.", a site's own name) come to
+// about half their bytes.
+class TextArena {
+ public:
+  std::uint32_t add(std::string_view text);
+  // The text at `location`: a view into the arena, or into `buffer` where it had to be decoded.
+  std::string_view get(std::uint32_t location, std::string& buffer) const;
+  // Whether the text at `location` is `text`.
+  bool is(std::uint32_t location, std::string_view text) const;
+  // Bytes held (the blocks, whole), for an account of the frontier's memory.
+  std::size_t bytes_held() const { return blocks_.size() * BLOCK + blocks_.capacity() * sizeof(void*); }
+
+  static constexpr std::size_t LEARN_AT = 1024;
+
+ private:
+  static constexpr unsigned OFFSET_BITS = 16;
+  static constexpr std::size_t BLOCK = std::size_t{1} << OFFSET_BITS;
+  static constexpr std::uint32_t CODED = 1u << 31;  // in a location: the text is coded
+  // The bytes kept at `location`, coded or not.
+  std::string_view bytes_at(std::uint32_t location) const;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = BLOCK;  // in the last block
+  std::size_t count_ = 0;
+  std::vector<std::string> sample_;  // the texts the table will be learned from
+  SymbolTable symbols_;              // empty until LEARN_AT texts are kept
+  std::string coded_;                // the text being added, coded
 };
 
 // An address as stored: its scheme, the id of its host key and the rest, which put together
@@ -268,11 +285,13 @@ class IdTable {
   // `each(place)` to have every id it holds placed again: place(id, hash).
   template <class Each>
   void insert(std::uint32_t id, std::uint64_t hash, Each&& each) {
-    // A load of 0.85 at most, growth by 1.25: chosen for memory. The usual 0.75 and doubling
-    // made BM_FrontierMemory 18% faster but real_shaped 0.734 of the address bytes, against
-    // 0.708 here.
-    if ((size_ + 1) * 20 > slots_.size() * 17) {
-      const std::size_t capacity = std::max<std::size_t>(16, slots_.size() * 5 / 4);
+    // A load of 0.9 at most, growth by 1.125: chosen for memory, 5.9 bytes an id on average
+    // over all sizes, against 6.6 with a load of 0.85 and growth by 1.25 (BM_FrontierWaiting/
+    // real_shaped: 6.0 against 7.0 bytes an address, and resident 0.591x against 0.610x; the
+    // long run takes 1.5 times as long). Tags keep the longer runs of a fuller table cheap: a
+    // miss reads a run of bytes, not the store. The usual 0.75 and doubling would cost 8.0.
+    if ((size_ + 1) * 20 > slots_.size() * 18) {
+      const std::size_t capacity = std::max<std::size_t>(16, slots_.size() * 9 / 8);
       slots_.assign(capacity, 0);
       tags_.assign(capacity, 0);
       size_ = 0;
@@ -297,8 +316,8 @@ class IdTable {
     tags_[i] = tag_of(hash);
     ++size_;
   }
-  std::vector<std::uint32_t> slots_;  // id + 1; 0 is empty
-  std::vector<std::uint8_t> tags_;
+  std::vector<std::uint32_t, MappedAllocator<std::uint32_t>> slots_;  // id + 1; 0 is empty
+  std::vector<std::uint8_t, MappedAllocator<std::uint8_t>> tags_;
   std::size_t size_ = 0;
 };
 

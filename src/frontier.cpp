@@ -20,12 +20,12 @@ Frontier::Frontier(Clock& clock)
 std::uint32_t Frontier::host_of(std::string_view key) {
   const std::uint64_t hash = hash_text(key);
   const auto found = host_index_.find(
-      hash, [&](std::uint32_t host) { return host_keys_.get(hosts_[host].key) == key; });
+      hash, [&](std::uint32_t host) { return host_keys_.is(hosts_[host].key, key); });
   if (found) return *found;
   const auto host = static_cast<std::uint32_t>(hosts_.size());
   host_index_.insert(host, hash, [&](const auto& place) {
     for (std::uint32_t h = 0; h < hosts_.size(); ++h)
-      place(h, hash_text(host_keys_.get(hosts_[h].key)));
+      place(h, hash_text(host_keys_.get(hosts_[h].key, key_scratch_)));
   });
   hosts_.push_back(Host{host_keys_.add(key), NO_ID});
   return host;
@@ -59,8 +59,7 @@ bool Frontier::stored_equals(std::uint32_t id, std::string_view text) const {
   // first: it is what sets apart the addresses of one host.
   const std::size_t slash = text.find('/', scheme.size());
   if (slash == npos || !store_.rest_is(id, text.substr(slash))) return false;
-  return text.substr(scheme.size(), slash - scheme.size()) ==
-         host_keys_.get(hosts_[entry.host].key);
+  return host_keys_.is(hosts_[entry.host].key, text.substr(scheme.size(), slash - scheme.size()));
 }
 
 void Frontier::assemble(const StoredAddress& entry, std::string& text) const {
@@ -69,7 +68,7 @@ void Frontier::assemble(const StoredAddress& entry, std::string& text) const {
     return;
   }
   text.assign(scheme_of(entry.kind));
-  text.append(host_keys_.get(hosts_[entry.host].key)).append(entry.rest);
+  text.append(host_keys_.get(hosts_[entry.host].key, key_scratch_)).append(entry.rest);
 }
 
 std::string Frontier::text_of(std::uint32_t id) const {
@@ -231,7 +230,7 @@ std::size_t detail::Schedule::bytes_held() const {
 
 void Frontier::order(std::uint32_t slot, const Permitted& permitted) {
   const Queue& queue = queues_[slot];
-  const auto at = permitted(host_keys_.get(hosts_[queue.host].key));
+  const auto at = permitted(host_keys_.get(hosts_[queue.host].key, key_scratch_));
   std::optional<std::int64_t> nanoseconds;
   if (at) nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch()).count();
   schedule_.add(slot, nanoseconds, queue.since);
@@ -342,7 +341,7 @@ Frontier::Footprint Frontier::footprint() const {
   f.queues = queues_.size() * sizeof(Queue) + free_queues_.capacity() * sizeof(std::uint32_t) +
              starting_.capacity() * sizeof(std::uint32_t);
   for (const Queue& queue : queues_) f.queues += queue.ids.bytes_held();
-  f.hosts = hosts_.capacity() * sizeof(Host) + host_keys_.bytes_held() + host_index_.bytes_held();
+  f.hosts = hosts_.size() * sizeof(Host) + host_keys_.bytes_held() + host_index_.bytes_held();
   f.schedule = schedule_.bytes_held();
   f.visits = visited_ids_.bytes_held() + visited_runs_.size() * sizeof(visited_runs_.front());
   return f;

@@ -164,7 +164,7 @@ class Frontier {
 
   Clock* clock_;
   TextArena host_keys_;
-  std::vector<Host> hosts_;
+  std::deque<Host> hosts_;  // a deque: one record for each host, where a vector's doubling holds up to twice
   IdTable host_index_;
   AddressStore store_;
   IdTable seen_;
@@ -186,6 +186,7 @@ class Frontier {
   std::uint64_t waiting_ = 0;
   std::uint64_t dropped_ = 0;
   mutable std::string scratch_;
+  mutable std::string key_scratch_;  // a host key decoded
 };
 
 }  // namespace pellam

@@ -96,7 +96,16 @@ TEST(TextArena, AgreesWithAListOfTexts) {
   twin.emplace_back(0, std::string((1 << 20) + 5, 'L'));
   twin.emplace_back(0, "");
   for (auto& [location, text] : twin) location = arena.add(text);
-  for (const auto& [location, text] : twin) ASSERT_EQ(arena.get(location), text);
+  // Kept as they are before the arena learns its symbols, coded after.
+  std::string buffer;
+  for (const auto& [location, text] : twin) {
+    ASSERT_EQ(arena.get(location, buffer), text);
+    ASSERT_TRUE(arena.is(location, text));
+    ASSERT_FALSE(arena.is(location, text + "x"));
+    if (!text.empty()) {
+      ASSERT_FALSE(arena.is(location, text.substr(1)));
+    }
+  }
 }
 
 // The two id lists against a deque: ids near the last one mostly, both ways, now and then
@@ -211,6 +220,20 @@ TEST(IdTable, FindsWhatWasInsertedAndNothingElse) {
     EXPECT_EQ(table.find(hash(id), [&](std::uint32_t candidate) { return candidate == id; }), id);
   EXPECT_EQ(table.find(hash(1), [](std::uint32_t candidate) { return candidate == 9999; }),
             std::nullopt);
+}
+
+// Past the size from which its arrays are mapped on their own, and through the growths there.
+TEST(IdTable, LargeTablesFindWhatWasInserted) {
+  IdTable table;
+  const auto hash = [](std::uint32_t id) { return (std::uint64_t{id} + 1) * 0x9E3779B97F4A7C15ull; };
+  constexpr std::uint32_t COUNT = 100000;
+  for (std::uint32_t id = 0; id < COUNT; ++id)
+    table.insert(id, hash(id), [&](const auto& place) {
+      for (std::uint32_t old = 0; old < id; ++old) place(old, hash(old));
+    });
+  for (std::uint32_t id = 0; id < COUNT; ++id)
+    ASSERT_EQ(table.find(hash(id), [&](std::uint32_t candidate) { return candidate == id; }), id);
+  EXPECT_EQ(table.find(hash(COUNT), [](std::uint32_t candidate) { return candidate == COUNT; }), std::nullopt);
 }
 
 }  // namespace
