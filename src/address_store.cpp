@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <new>
@@ -92,6 +93,11 @@ bool TextArena::is(std::uint32_t location, std::string_view text) const {
 // ---- the symbol table ----
 
 SymbolTable::SymbolTable(std::vector<Symbol> symbols) : symbols_(std::move(symbols)) {
+  for (const Symbol& symbol : symbols_) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, symbol.bytes.data(), sizeof word);
+    words_.push_back(word);
+  }
   // Codes grouped by first byte, longest first, so that the first match is the longest.
   std::vector<unsigned char> codes(symbols_.size());
   for (std::size_t c = 0; c < codes.size(); ++c) codes[c] = static_cast<unsigned char>(c);
@@ -110,13 +116,36 @@ SymbolTable::SymbolTable(std::vector<Symbol> symbols) : symbols_(std::move(symbo
   first_[256] = static_cast<std::uint16_t>(k);
 }
 
+namespace {
+
+// Speed: symbols are compared and copied a word at a time, not by memcmp and append for each.
+// Held to the plain greedy coder and to decoding by SymbolTable.AgreesWithThePlainTwin.
+std::uint64_t word_at(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// The first `n` bytes (1 to 8) of `word` as they lie in memory, the others zero.
+std::uint64_t first_bytes(std::uint64_t word, std::size_t n) {
+  static_assert(std::endian::native == std::endian::little);
+  return n == 8 ? word : word & ((std::uint64_t{1} << (8 * n)) - 1);
+}
+
+}  // namespace
+
+bool SymbolTable::symbol_at(unsigned char code, std::string_view text, std::size_t at) const {
+  const std::size_t length = symbols_[code].length;
+  if (text.size() - at < length) return false;
+  if (text.size() - at >= sizeof(std::uint64_t))
+    return first_bytes(word_at(text.data() + at), length) == words_[code];
+  return std::memcmp(text.data() + at, symbols_[code].bytes.data(), length) == 0;
+}
+
 unsigned char SymbolTable::longest_match(std::string_view text) const {
   const auto first = static_cast<unsigned char>(text[0]);
-  for (std::size_t k = first_[first]; k < first_[first + 1]; ++k) {
-    const Symbol& symbol = symbols_[by_first_[k]];
-    if (symbol.length <= text.size() && std::memcmp(symbol.bytes.data(), text.data(), symbol.length) == 0)
-      return by_first_[k];
-  }
+  for (std::size_t k = first_[first]; k < first_[first + 1]; ++k)
+    if (symbol_at(by_first_[k], text, 0)) return by_first_[k];
   return ESCAPE;
 }
 
@@ -134,26 +163,46 @@ void SymbolTable::encode(std::string_view text, std::string& out) const {
 }
 
 void SymbolTable::decode(std::string_view code, std::string& out) const {
+  // Each code writes a whole word and moves on by its symbol's length: room for a word a code.
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + code.size() * sizeof(std::uint64_t), [&](char* bytes, std::size_t) {
+    return static_cast<std::size_t>(decode_into(code, bytes + start) - bytes);
+  });
+}
+
+char* SymbolTable::decode_into(std::string_view code, char* out) const {
   for (std::size_t i = 0; i < code.size(); ++i) {
     const auto c = static_cast<unsigned char>(code[i]);
-    if (c == ESCAPE) out.push_back(code[++i]);
-    else out.append(symbols_[c].bytes.data(), symbols_[c].length);
+    if (c == ESCAPE) {
+      *out++ = code[++i];
+    } else {
+      std::memcpy(out, &words_[c], sizeof(std::uint64_t));
+      out += symbols_[c].length;
+    }
   }
+  return out;
 }
 
 bool SymbolTable::stands_for(std::string_view code, std::string_view text) const {
+  // Speed: a short code (most rests and host keys) is decoded on the stack and compared whole.
+  // A million seen checks of real-shaped addresses (each a rest and a host key): 2,640 million
+  // instructions comparing symbol by symbol, 1,830 million so; 69.5 -> 54.1 ms.
+  constexpr std::size_t SHORT = 64;
+  if (code.size() <= SHORT) {
+    std::array<char, SHORT * sizeof(std::uint64_t)> decoded;
+    const char* const end = decode_into(code, decoded.data());
+    return text == std::string_view(decoded.data(), static_cast<std::size_t>(end - decoded.data()));
+  }
   std::size_t at = 0;
   for (std::size_t i = 0; i < code.size(); ++i) {
     const auto c = static_cast<unsigned char>(code[i]);
     if (c == ESCAPE) {
       if (at == text.size() || text[at] != code[++i]) return false;
       ++at;
-      continue;
+    } else {
+      if (!symbol_at(c, text, at)) return false;
+      at += symbols_[c].length;
     }
-    const Symbol& symbol = symbols_[c];
-    if (text.size() - at < symbol.length || std::memcmp(text.data() + at, symbol.bytes.data(), symbol.length) != 0)
-      return false;
-    at += symbol.length;
   }
   return at == text.size();
 }
@@ -265,6 +314,7 @@ std::uint32_t AddressStore::add_stored(const StoredAddress& address) {
   const bool starts_group = count_ % GROUP == 0;
   if (starts_group) {
     group_rests_.clear();
+    group_hosts_.clear();
     runs_.fill(0);
   }
   const std::string_view rest = address.rest;
@@ -290,10 +340,21 @@ std::uint32_t AddressStore::add_stored(const StoredAddress& address) {
   const bool text = address.kind == StoredAddress::Kind::Text;
   const bool same_host = !starts_group && !text && last_.kind != StoredAddress::Kind::Text &&
                          last_.host == address.host;
+  // The host, when it is not the one before: which entry of the group had it last, or its id.
+  std::uint64_t host_field = std::uint64_t{address.host} << 1 | 1;
+  for (std::size_t k = group_hosts_.size(); k-- > 0;)
+    if (group_hosts_[k] == address.host) {
+      host_field = (group_hosts_.size() - 1 - k) << 1;
+      break;
+    }
+  const std::uint64_t shared_field = shared << 1 | (shared > 0 && back > 0 ? 1 : 0);
+  const std::size_t inline_length = std::min<std::size_t>(following.size(), LONG_FOLLOWING);
   const auto lead = static_cast<char>(static_cast<unsigned>(address.kind) | (same_host ? 4u : 0u) |
-                                      static_cast<unsigned>(shared > 0 ? back : 0) << 3);
-  const std::size_t need = 1 + (text || same_host ? 0 : varint_size(address.host)) +
-                           varint_size(shared) + varint_size(following.size()) + following.size();
+                                      static_cast<unsigned>(inline_length) << 3);
+  const bool long_following = inline_length == LONG_FOLLOWING;
+  const std::size_t need = 1 + (text || same_host ? 0 : varint_size(host_field)) +
+                           varint_size(shared_field) + (shared_field & 1) +
+                           (long_following ? varint_size(following.size()) : 0) + following.size();
   if (blocks_.empty() || BLOCK - std::min(used_.back(), BLOCK) < need) {
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(BLOCK, need)));
     used_.push_back(0);
@@ -302,13 +363,15 @@ std::uint32_t AddressStore::add_stored(const StoredAddress& address) {
     groups_.push_back((static_cast<std::uint64_t>(blocks_.size() - 1) << 32) | used_.back());
   char* out = blocks_.back().get() + used_.back();
   *out++ = lead;
-  if (!text && !same_host) out = put_varint(out, address.host);
-  out = put_varint(out, shared);
-  out = put_varint(out, following.size());
+  if (!text && !same_host) out = put_varint(out, host_field);
+  out = put_varint(out, shared_field);
+  if (shared_field & 1) *out++ = static_cast<char>(back);
+  if (long_following) out = put_varint(out, following.size());
   std::memcpy(out, following.data(), following.size());
   used_.back() += need;
   last_ = StoredAddress{address.kind, address.host, {}};
   group_rests_.emplace_back(rest);
+  group_hosts_.push_back(address.host);
   if (coded()) index_runs(static_cast<std::uint32_t>(group_rests_.size() - 1));
   return count_++;
 }
@@ -380,33 +443,35 @@ void AddressStore::read_next(ReadGroup& read) const {
     read.last.host = NO_ID;
   } else if ((lead & 4) == 0) {
     p = get_varint(p, value);
-    read.last.host = static_cast<std::uint32_t>(value);
+    read.last.host = value & 1 ? static_cast<std::uint32_t>(value >> 1)
+                               : read.hosts[read.count - 1 - (value >> 1)];
   }
   p = get_varint(p, shared);
-  p = get_varint(p, length);
   const std::uint32_t k = read.count;
   std::string& rests = read.rests;
-  if (shared > 0) {
-    const std::uint32_t from = k - 1 - (lead >> 3);
-    rests.append(rests, read.ends[from], shared);
-  }
+  const std::uint32_t back = shared & 1 ? static_cast<unsigned char>(*p++) : 0;
+  shared >>= 1;
+  if (shared > 0) rests.append(rests, read.ends[k - 1 - back], shared);
+  length = lead >> 3;
+  if (length == LONG_FOLLOWING) p = get_varint(p, length);
   const char* const end = p + length;
   if (!coded()) {
     rests.append(p, end);
     p = end;
   }
   while (p < end) {
-    const auto byte = static_cast<unsigned char>(*p++);
-    if (byte == COPY) {
-      const std::uint32_t from = k - 1 - static_cast<unsigned char>(*p++);
-      std::uint64_t offset = 0, count = 0;
-      p = get_varint(p, offset);
-      p = get_varint(p, count);
-      rests.append(rests, read.ends[from] + offset, count);
-    } else {
-      rests.push_back(static_cast<char>(byte));
-      if (byte == SymbolTable::ESCAPE) rests.push_back(*p++);
-    }
+    // The bytes up to a copy go as they are, escapes with the byte each escapes.
+    const char* copy = p;
+    while (copy < end && static_cast<unsigned char>(*copy) != COPY)
+      copy += static_cast<unsigned char>(*copy) == SymbolTable::ESCAPE ? 2 : 1;
+    rests.append(p, copy);
+    p = copy;
+    if (p == end) break;
+    const std::uint32_t from = k - 1 - static_cast<unsigned char>(p[1]);
+    std::uint64_t offset = 0, count = 0;
+    p = get_varint(p + 2, offset);
+    p = get_varint(p, count);
+    rests.append(rests, read.ends[from] + offset, count);
   }
   read.kinds[k] = read.last.kind;
   read.hosts[k] = read.last.host;

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The frontier's storage, which only grows: texts kept once under 32-bit locations (TextArena),
-// addresses front-coded under dense 32-bit ids (AddressStore), first-in-first-out lists of ids
-// (IdList) and a hash set of ids (IdTable). They know nothing of scheduling.
+// addresses coded under dense 32-bit ids (AddressStore) with a table of symbols (SymbolTable),
+// first-in-first-out lists of ids (IdList, and IdQueue for a host's waiting ids) and a hash set
+// of ids (IdTable). They know nothing of scheduling. Memory is what binds a long crawl: each
+// choice below says what it saves, in bytes an address of BM_FrontierWaiting/real_shaped (65
+// bytes an address) or BM_FrontierMemory/real_shaped, over the saved real pages' links.
 #pragma once
 
 #include <algorithm>
@@ -62,7 +65,13 @@ class SymbolTable {
   explicit SymbolTable(std::vector<Symbol> symbols);
   // The code of the longest symbol that `text` begins with, or ESCAPE.
   unsigned char longest_match(std::string_view text) const;
+  // Writes the text of `code` from `out` on, a whole word for each symbol (so `out` needs room for
+  // a word a code); returns where the text ends.
+  char* decode_into(std::string_view code, char* out) const;
+  // Whether symbol `code` is in `text` at `at`.
+  bool symbol_at(unsigned char code, std::string_view text, std::size_t at) const;
   std::vector<Symbol> symbols_;  // by code
+  std::vector<std::uint64_t> words_;  // each symbol's bytes as a word, zero after its length
   // The codes of the symbols that begin with each byte, longest first: by_first_[first_[b]] up
   // to by_first_[first_[b + 1]].
   std::array<std::uint16_t, 257> first_{};
@@ -142,12 +151,15 @@ class AddressStore {
   // Bytes held: the blocks whole, the group index and the cache of read groups.
   std::size_t bytes_held() const;
 
-  static constexpr std::uint32_t GROUP = 32;
+  static constexpr std::uint32_t GROUP = 64;
   static constexpr std::uint32_t TRAIN_AT = 4096;
   static constexpr std::size_t MIN_COPY = 8;  // a copy takes 4 or 5 bytes to say
   static constexpr unsigned char COPY = SymbolTable::UNUSED;
 
  private:
+  // In the lead byte, a stored length of what follows of LONG_FOLLOWING or more is this, and a
+  // varint gives it.
+  static constexpr std::size_t LONG_FOLLOWING = 31;
   // Blocks of 256 KiB: the last one, partly filled, holds 128 KiB unused on average, where 1 MiB
   // blocks held 2.6 bytes an address more of BM_FrontierWaiting/real_shaped's 200,000.
   static constexpr std::size_t BLOCK = std::size_t{1} << 18;
@@ -188,13 +200,14 @@ class AddressStore {
   std::uint32_t count_ = 0;
   StoredAddress last_;                    // the entry added last (its host and kind)
   std::vector<std::string> group_rests_;  // the rests of the current group, as stored, whole
+  std::vector<std::uint32_t> group_hosts_;  // and their hosts
   // Where runs of MIN_COPY bytes of the current group's rests begin, by a hash of the run:
   // entry << 16 | offset, plus one; 0 for none. A later run with the same hash replaces one.
   std::array<std::uint32_t, 1024> runs_{};
   // Measured against a cache of one group: BM_FrontierMemory/real_shaped 1.82 s against 1.88 s,
   // BM_HandlePage 20.0 ms against 19.7 ms, both within the machine's noise. Kept for the
   // lookups of a crawl's seen set, where a page's links repeat a site's navigation.
-  static constexpr std::size_t READ_GROUPS = 64;
+  static constexpr std::size_t READ_GROUPS = 32;
   // Changed by the const reads: a cache of what they read, which never changes an answer.
   mutable std::array<ReadGroup, READ_GROUPS> read_;
   SymbolTable symbols_;  // empty until TRAIN_AT entries are stored
