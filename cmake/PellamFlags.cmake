@@ -17,6 +17,12 @@ if(PELLAM_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# The sanitizer and fuzz builds also check what speed rests on, each a second way, and abort on
+# a difference (PELLAM_SELF_CHECKS in the sources).
+if(PELLAM_SANITIZE OR PELLAM_FUZZ)
+  add_compile_definitions(PELLAM_SELF_CHECKS)
+endif()
+
 # Hardening in every build, with the flags Debian builds its own packages with (dpkg-buildflags,
 # hardening=+all): a program that reads hostile bytes from the network carries them too. The
 # fortified functions need optimisation, and are left out under the sanitizers, whose own checks

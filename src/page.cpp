@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -18,6 +20,9 @@
 
 namespace pellam {
 namespace {
+
+using detail::TagAction;
+using detail::TagRule;
 
 constexpr std::size_t npos = std::string_view::npos;
 
@@ -162,20 +167,6 @@ void line_break(Text& text) {
   if (!text.empty() && text.back() != '\n') text.push_back('\n');
 }
 
-// What a tag does to the text.
-enum class TagAction {
-  Space,
-  Block,
-  Skip,
-  Title,
-  Mark,  // a region element's tag: a space, and a note of where the reading stands
-};
-struct TagRule {
-  TagAction action = TagAction::Space;
-  std::string_view element;  // for Skip, the element: a view into SKIPPED_ELEMENTS
-  std::size_t region = 0;    // for Mark, the element's place in REGION_ELEMENTS
-};
-
 // The tag word of a tag's name (Construct::name): the longest run of ASCII letters and digits it
 // begins with. "<?xml ...?>" and "<!DOCTYPE html>" have the empty word.
 std::string_view tag_word(std::string_view name) {
@@ -184,53 +175,80 @@ std::string_view tag_word(std::string_view name) {
   return name.substr(0, length);
 }
 
-// The words of the element lists and their rules, found in one probe: a word's slot comes from
-// its first and last letters and its length, and the constructor checks that no two words share
-// one, at compile time. Speed: a search through the lists made page_text 28% slower (HACKING's
-// table of fast paths).
+// The words of the element lists and their rules, found in one probe of a table built at
+// compile time from the lists, so that a word added to a list or taken from it is a change of that
+// list alone. A word's key is its first eight letters, lower case, and its length; its slot is the
+// key times a multiplier, the first of a fixed sequence that gives every word a slot of its own
+// (the search runs when the table is built). Two words longer than eight letters that share their
+// first eight and their length could not be told apart: the build says so. Speed: a search
+// through the lists made page_text 28% slower (HACKING's table of fast paths); this probe counts
+// as many instructions as the hand-tuned slot formula it replaced, within 1% on the real pages.
 class KnownWords {
  public:
   constexpr KnownWords() {
+    std::array<Entry, WORDS> entries{};
+    std::size_t count = 0;
+    const auto add = [&](std::string_view name, TagRule rule) { entries[count++] = {name, rule}; };
     add("title", {TagAction::Title, {}, 0});
     for (std::size_t k = 0; k < REGION_ELEMENTS.size(); ++k)
       add(REGION_ELEMENTS[k], {TagAction::Mark, {}, k});
     for (std::string_view name : SKIPPED_ELEMENTS) add(name, {TagAction::Skip, name, 0});
     for (std::string_view name : BLOCK_ELEMENTS) add(name, {TagAction::Block, {}, 0});
+    multiplier_ = find_multiplier(entries);
+    for (const Entry& entry : entries) slots_[slot(key(entry.word))] = entry;
   }
   // The rule of a tag word, compared case-blind: a word no list holds makes a space.
   const TagRule& find(std::string_view word) const {
     static constexpr TagRule SPACE{};
     if (word.empty()) return SPACE;
-    const Entry& entry = slots_[slot(word)];
+    const Entry& entry = slots_[slot(key(word))];
     return ascii_iequals(entry.word, word) ? entry.rule : SPACE;
   }
 
  private:
+  static constexpr std::size_t WORDS = 1 + REGION_ELEMENTS.size() + SKIPPED_ELEMENTS.size() +
+                                       BLOCK_ELEMENTS.size();
+  // Room for four times the words, so that a multiplier is found in a few tries.
+  static constexpr unsigned SLOT_BITS = std::bit_width(4 * WORDS - 1);
   struct Entry {
     std::string_view word;  // lower case; a view into the element lists
     TagRule rule;
   };
-  static constexpr std::size_t SLOTS = 64;
   // A word holds ASCII letters and digits alone, which "| 0x20" lowers.
-  static constexpr std::size_t slot(std::string_view word) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(word[k] | 0x20); };
-    return (byte(0) + byte(word.size() - 1) + 39 * word.size()) % SLOTS;
+  static constexpr std::uint64_t key(std::string_view word) {
+    std::uint64_t key = 0;
+    for (std::size_t k = 0; k < word.size() && k < 8; ++k)
+      key |= std::uint64_t{static_cast<unsigned char>(word[k] | 0x20)} << (8 * k);
+    return key + word.size() * 0x9E3779B97F4A7C15ull;
   }
-  constexpr void add(std::string_view name, TagRule rule) {
-    Entry& place = slots_[slot(name)];
-    if (!place.word.empty()) throw "two words in one slot: the factors need changing";
-    place = {name, rule};
+  constexpr std::size_t slot(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * multiplier_) >> (64 - SLOT_BITS));
   }
-  std::array<Entry, SLOTS> slots_{};
+  // The first multiplier of the sequence under which the words' slots are all different.
+  constexpr std::uint64_t find_multiplier(const std::array<Entry, WORDS>& entries) {
+    for (std::uint64_t tried = 0; tried < 100000; ++tried) {
+      multiplier_ = 0xD6E8FEB86659FD93ull + 2 * tried;
+      std::array<bool, std::size_t{1} << SLOT_BITS> taken{};
+      bool apart = true;
+      for (const Entry& entry : entries) {
+        const std::size_t at = slot(key(entry.word));
+        apart = apart && !taken[at];
+        taken[at] = true;
+      }
+      if (apart) return multiplier_;
+    }
+    throw "two words of the element lists share their first eight letters and their length";
+  }
+  std::uint64_t multiplier_ = 0;
+  std::array<Entry, std::size_t{1} << SLOT_BITS> slots_{};
 };
 
 // What a tag does, by its tag word. Speed: a name the scanner found plain is its own word, not
 // read again (page_text counted 4% more instructions on deep-inline, 10% on nested-article-open
 // reading it again).
 const TagRule& tag_rule(Construct& tag) {
-  static constexpr KnownWords KNOWN;
   const std::string_view name = tag.name();
-  return KNOWN.find(tag.plain_name() ? name : tag_word(name));
+  return detail::known_word_rule(tag.plain_name() ? name : tag_word(name));
 }
 
 // Page text's reading of a markup, one "<" at a time, as a reader of walk_markup: the text
@@ -403,9 +421,25 @@ std::optional<std::string> cut_region_text(std::string_view markup, std::string_
   return std::string(without_trailing_breaks(text));
 }
 
+// The builds that check themselves (the sanitizer and fuzz builds, PELLAM_SELF_CHECKS) read every
+// region whose text was cut again, alone, and end the process when the two differ: the cut is
+// right only when the page's reading passed the region's tags in step.
+void check_region_cut([[maybe_unused]] std::string_view cut, [[maybe_unused]] std::string_view region) {
+#ifdef PELLAM_SELF_CHECKS
+  if (cut == detail::extract_text(region).text) return;
+  std::fputs("pellam: the region's text cut from the page's is not its own reading\n", stderr);
+  std::abort();
+#endif
+}
+
 }  // namespace
 
 namespace detail {
+
+const TagRule& known_word_rule(std::string_view word) {
+  static constexpr KnownWords KNOWN;
+  return KNOWN.find(word);
+}
 
 std::string collapse_piece(std::string_view piece) {
   std::string out;
@@ -467,6 +501,7 @@ PageText page_text(std::string_view markup) {
     const auto& contents = regions.contents(k);
     if (contents.size() != 1 || contents.front().size() <= MIN_REGION_BYTES) continue;
     auto cut = cut_region_text(markup, contents.front(), marks[k], result.text);
+    if (cut) check_region_cut(*cut, contents.front());
     result.text = cut ? std::move(*cut) : detail::extract_text(contents.front()).text;
     break;
   }

@@ -20,13 +20,16 @@ struct PageText {
   bool operator==(const PageText&) const = default;
 };
 
-inline constexpr std::array<std::string_view, 7> SKIPPED_ELEMENTS = {
-    "script", "style", "noscript", "nav", "header", "footer", "aside"};
-inline constexpr std::array<std::string_view, 14> BLOCK_ELEMENTS = {
-    "p", "br", "li", "tr", "h1", "h2", "h3", "h4", "h5", "h6", "div", "pre", "section",
-    "blockquote"};
+// The element lists, lower case. A word added to a list, or taken from it, needs no other change:
+// the table that gives a tag word its rule is built from these (page.cpp, KnownWords).
+// The elements whose whole content is dropped.
+inline constexpr auto SKIPPED_ELEMENTS = std::to_array<std::string_view>(
+    {"script", "style", "noscript", "nav", "header", "footer", "aside"});
+// The elements that end a line.
+inline constexpr auto BLOCK_ELEMENTS = std::to_array<std::string_view>(
+    {"p", "br", "li", "tr", "h1", "h2", "h3", "h4", "h5", "h6", "div", "pre", "section", "blockquote"});
 // The elements that may hold a page's main text, tried in this order.
-inline constexpr std::array<std::string_view, 2> REGION_ELEMENTS = {"article", "main"};
+inline constexpr auto REGION_ELEMENTS = std::to_array<std::string_view>({"article", "main"});
 // A region element's inner markup must be longer than this to be used.
 inline constexpr std::size_t MIN_REGION_BYTES = 200;
 
@@ -39,6 +42,26 @@ inline constexpr std::size_t MIN_REGION_BYTES = 200;
 [[nodiscard]] std::string normalize_lines(std::string_view text);
 
 namespace detail {
+// What a tag does to the text.
+enum class TagAction {
+  Space,
+  Block,
+  Skip,
+  Title,
+  Mark,  // a region element's tag: a space, and a note of where the reading stands
+};
+struct TagRule {
+  TagAction action = TagAction::Space;
+  std::string_view element;  // for Skip, the element: a view into SKIPPED_ELEMENTS
+  std::size_t region = 0;    // for Mark, the element's place in REGION_ELEMENTS
+
+  bool operator==(const TagRule&) const = default;
+};
+
+// The rule of a tag word by the element lists, its case aside: a word no list holds (the empty
+// word among them) makes a space.
+const TagRule& known_word_rule(std::string_view word);
+
 // One reading of `markup` by the page-text rules: its text (already through normalize_lines) and
 // its title.
 PageText extract_text(std::string_view markup);

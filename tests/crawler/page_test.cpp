@@ -2,6 +2,7 @@
 #include "page.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -159,12 +160,23 @@ std::vector<std::pair<std::string, std::string>> test_pages() {
 
 // The same over random markup made of the pieces where the rules part, and over the test pages.
 TEST(PageText, AgreesWithThePlainTwinOnRandomMarkup) {
-  const std::vector<std::string> pieces = {
+  std::vector<std::string> pieces = {
       "<p>", "</p>", "<article>", "</article>", "<ARTICLE >", "<x:article>", "</x:article>",
       "<main>", "</main >", "<main/>", "<script>", "</script>", "<nav>", "</nav", "<title>",
       "</title>", "<br/>", "<b>", "</b>", "<div\n class=a>", "<!--", "-->", "<?", "?>",
       "<![CDATA[", "]]>", "<!DOCTYPE x>", "<", ">", "/", "&amp;", "&#0;", "&lt;p&gt;", "&", ";",
       " ", "\n", "\u00a0", "\u3000", "word", "\x80", "\u00e9", std::string(210, 'x')};
+  // Every word of the element lists opens and closes a tag too, so that a word added to a list
+  // is read here.
+  const auto add_tags = [&](const auto& list) {
+    for (const std::string_view word : list) {
+      pieces.push_back("<" + std::string(word) + ">");
+      pieces.push_back("</" + std::string(word) + " >");
+    }
+  };
+  add_tags(SKIPPED_ELEMENTS);
+  add_tags(BLOCK_ELEMENTS);
+  add_tags(REGION_ELEMENTS);
   std::mt19937 random(19);
   for (int round = 0; round < 20000; ++round) {
     const std::string page = random_join(pieces, 40, random);
@@ -173,6 +185,38 @@ TEST(PageText, AgreesWithThePlainTwinOnRandomMarkup) {
   const auto pages = test_pages();
   ASSERT_GE(pages.size(), 4u);
   for (const auto& [name, page] : pages) EXPECT_EQ(page_text(page), plain::page_text(page)) << name;
+}
+
+// The table of tag words against the element lists: every word gives its own rule, in either
+// case; a word a letter short or a letter longer, or no word, gives a space.
+TEST(KnownWords, GiveTheRulesOfTheLists) {
+  using detail::TagAction;
+  using detail::known_word_rule;
+  std::vector<std::pair<std::string_view, detail::TagRule>> words = {{"title", {TagAction::Title, {}, 0}}};
+  for (std::size_t k = 0; k < REGION_ELEMENTS.size(); ++k)
+    words.push_back({REGION_ELEMENTS[k], {TagAction::Mark, {}, k}});
+  for (const std::string_view word : SKIPPED_ELEMENTS) words.push_back({word, {TagAction::Skip, word, 0}});
+  for (const std::string_view word : BLOCK_ELEMENTS) words.push_back({word, {TagAction::Block, {}, 0}});
+  const auto is_known = [&](std::string_view word) {
+    for (const auto& [known, rule] : words)
+      if (plain::ascii_iequal_bytes(known, word)) return true;
+    return false;
+  };
+  for (const auto& [word, rule] : words) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(known_word_rule(word), rule);
+    std::string upper(word);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(known_word_rule(upper), rule);
+    const std::string whole(word);
+    for (const std::string& near : {whole.substr(0, whole.size() - 1), whole + "s", whole + "1", "x" + whole}) {
+      if (!is_known(near)) {
+        EXPECT_EQ(known_word_rule(near).action, TagAction::Space) << near;
+      }
+    }
+  }
+  EXPECT_EQ(known_word_rule("").action, TagAction::Space);
+  EXPECT_EQ(known_word_rule("blockquotes").action, TagAction::Space);
 }
 
 TEST(NormalizeLines, Cases) {
