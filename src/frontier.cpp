@@ -44,7 +44,8 @@ StoredAddress Frontier::encode(std::uint32_t host, std::string_view key, std::st
     const std::string_view scheme = scheme_of(kind);
     if (!address.starts_with(scheme) || !address.substr(scheme.size()).starts_with(key)) continue;
     const std::string_view rest = address.substr(scheme.size() + key.size());
-    if (!rest.starts_with('/') || rest.find('#') != npos || host_view(address) != key) break;
+    const auto split = split_url(address);
+    if (!rest.starts_with('/') || !split || split->host != key || split->rest != rest) break;
     return StoredAddress{kind, host, rest};
   }
   return StoredAddress{StoredAddress::Kind::Text, NO_ID, address};
@@ -55,11 +56,9 @@ bool Frontier::stored_equals(std::uint32_t id, std::string_view text) const {
   if (entry.kind == StoredAddress::Kind::Text) return store_.rest_is(id, text);
   const std::string_view scheme = scheme_of(entry.kind);
   if (!text.starts_with(scheme)) return false;
-  // The rest begins at the first "/" after the scheme, since a host key holds none. It goes
-  // first: it is what sets apart the addresses of one host.
-  const std::size_t slash = text.find('/', scheme.size());
-  if (slash == npos || !store_.rest_is(id, text.substr(slash))) return false;
-  return host_keys_.is(hosts_[entry.host].key, text.substr(scheme.size(), slash - scheme.size()));
+  // The rest goes first: it is what sets apart the addresses of one host.
+  const auto parts = normal_view(text);
+  return parts && store_.rest_is(id, parts->rest()) && host_keys_.is(hosts_[entry.host].key, parts->host());
 }
 
 void Frontier::assemble(const StoredAddress& entry, std::string& text) const {
@@ -151,7 +150,7 @@ void Frontier::offer(const PageLinks& links, const ScopeRules& scope) {
     before = link;
     answered = true;
     if (seen(link, key)) continue;
-    const std::string_view host = normal_host(link);
+    const std::string_view host = links.at(k).host();
     if (host != scope_host) {
       scope_host = host;
       admitted = scope.admits_host(host);

@@ -44,16 +44,21 @@ struct Scratch {
 struct detail::LinkSink {
   PageLinks& list;
   std::string& text() { return list.text_; }
-  // The text written since the last link is one more link, unless it is longer than the limit,
-  // when it is cut off again.
-  void finish() {
+  // The text written since the last link, whose parts begin where `spans` says, is one more
+  // link, unless it is longer than the limit, when it is cut off again.
+  void finish(NormalSpans spans) {
     const std::size_t begin = list.ends_.empty() ? 0 : list.ends_.back();
-    if (list.text_.size() - begin <= MAX_LINK_LENGTH) list.ends_.push_back(list.text_.size());
-    else list.text_.resize(begin);
+    if (list.text_.size() - begin <= MAX_LINK_LENGTH) {
+      list.ends_.push_back(list.text_.size());
+      list.spans_.push_back(spans);
+    } else {
+      list.text_.resize(begin);
+    }
   }
   void clear() {
     list.text_.clear();
     list.ends_.clear();
+    list.spans_.clear();
   }
 };
 
@@ -82,7 +87,8 @@ void add_target(std::string_view value, const std::optional<Base>& base, LinkSin
     const std::string_view tail = target.substr(0, bytes::find_byte(target, '#', 0));
     links.text().append(base->scheme).append("://").append(base->host);
     append_normal_tail(links.text(), tail);
-    links.finish();
+    const auto host_at = static_cast<std::uint32_t>(base->scheme.size() + 3);
+    links.finish({host_at, host_at + static_cast<std::uint32_t>(base->host.size())});
     return;
   }
   if (!absolute) {
@@ -99,7 +105,8 @@ void add_target(std::string_view value, const std::optional<Base>& base, LinkSin
       candidate.append(base->scheme).append("://").append(base->host).append(dir).append("/").append(target);
     }
   }
-  if (append_normal_url(links.text(), absolute ? target : std::string_view(candidate))) links.finish();
+  if (const auto spans = append_normal_url(links.text(), absolute ? target : std::string_view(candidate)))
+    links.finish(*spans);
 }
 
 // The last word of an attribute's name text (already trimmed): after its last white space.
@@ -166,6 +173,14 @@ std::vector<std::string> prepared(std::vector<std::string> patterns) {
   return patterns;
 }
 
+// The name the scope rules read in a host key: the key cut before its last ":". Deliberate: a
+// bracketed IPv6 address without a port is cut too ("[::1]" is read as "[:"), as the rules have
+// it: ports play no part, and a pattern that names an IPv6 address never matches one.
+std::string_view scope_name(std::string_view host) {
+  const std::size_t colon = host.rfind(':');
+  return colon == npos ? host : host.substr(0, colon);
+}
+
 }  // namespace
 
 bool pattern_matches(std::string_view pattern, std::string_view host) {
@@ -176,8 +191,7 @@ ScopeRules::ScopeRules(std::vector<std::string> allow, std::vector<std::string> 
     : allow_(prepared(std::move(allow))), deny_(prepared(std::move(deny))) {}
 
 bool ScopeRules::admits_host(std::string_view host) const {
-  const std::size_t colon = host.rfind(':');
-  const std::string_view name = colon == npos ? host : host.substr(0, colon);
+  const std::string_view name = scope_name(host);
   for (const auto& pattern : deny_)
     if (prepared_matches(pattern, name)) return false;
   if (allow_.empty()) return true;

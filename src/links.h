@@ -75,9 +75,11 @@ class PageLinks {
 
   std::size_t size() const { return ends_.size(); }
   // Link `k`, viewed in place: valid until the list is filled again.
-  std::string_view operator[](std::size_t k) const {
+  std::string_view operator[](std::size_t k) const { return at(k).text; }
+  // Link `k` with where its parts begin, as the normal form's writer gave them.
+  NormalView at(std::size_t k) const {
     const std::size_t begin = k == 0 ? 0 : ends_[k - 1];
-    return std::string_view(text_).substr(begin, ends_[k] - begin);
+    return {std::string_view(text_).substr(begin, ends_[k] - begin), spans_[k]};
   }
   Iterator begin() const { return {*this, 0}; }
   Iterator end() const { return {*this, size()}; }
@@ -86,6 +88,7 @@ class PageLinks {
   friend struct detail::LinkSink;
   std::string text_;
   std::vector<std::size_t> ends_;
+  std::vector<NormalSpans> spans_;
 };
 
 // The targets of the page's anchor elements, resolved against `page` (the page's own normal

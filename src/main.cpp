@@ -57,9 +57,9 @@ std::expected<Started, std::string> start_run(std::span<const char* const> argv,
   for (const std::string& seed : *seeds) {
     const auto normal = normalize_url(seed);
     if (!normal) return unexpected(fmt::format(BAD_SEED, seed));
-    const auto parts = split_url(*normal);  // always splits: it is a normal form
-    if (!state.scope.admits_host(parts->host)) return unexpected(fmt::format(OUTSIDE_SEED, *normal));
-    state.frontier.push(parts->host, *normal);
+    const std::string_view host = normal_view(*normal)->host();  // a normal form has its parts
+    if (!state.scope.admits_host(host)) return unexpected(fmt::format(OUTSIDE_SEED, *normal));
+    state.frontier.push(host, *normal);
   }
   return Started(std::move(state));
 }

@@ -82,16 +82,16 @@ std::optional<NormalUrl> normalize_url(std::string_view text) {
   return out;
 }
 
-bool append_normal_url(std::string& out, std::string_view text) {
+std::optional<NormalSpans> append_normal_url(std::string& out, std::string_view text) {
   text = trim_white_space(text);
   // The first "://", looked for at each ":" in turn.
   std::size_t separator = bytes::find_byte(text, ':', 0);
   while (separator != std::string_view::npos && text.substr(separator, 3) != "://")
     separator = bytes::find_byte(text, ':', separator + 1);
-  if (separator == std::string_view::npos) return false;
+  if (separator == std::string_view::npos) return std::nullopt;
   const std::string_view scheme_text = text.substr(0, separator);
   const bool https = ascii_iequals(scheme_text, "https");
-  if (!https && !ascii_iequals(scheme_text, "http")) return false;
+  if (!https && !ascii_iequals(scheme_text, "http")) return std::nullopt;
 
   std::string_view after = text.substr(separator + 3);
   after = after.substr(0, bytes::find_byte(after, '#', 0));
@@ -124,16 +124,26 @@ bool append_normal_url(std::string& out, std::string_view text) {
     }
   }
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  if (host.empty()) return false;
+  if (host.empty()) return std::nullopt;
 
   const bool default_port = port == (https ? "443" : "80");
+  const std::size_t begin = out.size();
   out.append(https ? "https://" : "http://");
   const std::size_t host_at = out.size();
   out.append(host);
   for (std::size_t i = host_at; i < out.size(); ++i) out[i] = ascii_lower(out[i]);
   if (!port.empty() && !default_port) out.append(":").append(port);
+  const std::size_t rest_at = out.size();
   append_normal_tail(out, tail);
-  return true;
+  return NormalSpans{static_cast<std::uint32_t>(host_at - begin), static_cast<std::uint32_t>(rest_at - begin)};
+}
+
+std::optional<NormalView> normal_view(std::string_view normal) {
+  const std::size_t separator = normal.find("://");
+  if (separator == std::string_view::npos) return std::nullopt;
+  const std::size_t slash = normal.find('/', separator + 3);
+  if (slash == std::string_view::npos) return std::nullopt;
+  return NormalView{normal, {static_cast<std::uint32_t>(separator + 3), static_cast<std::uint32_t>(slash)}};
 }
 
 std::optional<UrlParts> split_url(std::string_view address) {
@@ -156,18 +166,6 @@ std::string_view host_name(std::string_view host_key) {
   if (colon == std::string_view::npos || host_key.find(']', colon) != std::string_view::npos)
     return host_key;
   return host_key.substr(0, colon);
-}
-
-std::optional<std::string_view> host_view(std::string_view address) {
-  constexpr std::size_t npos = std::string_view::npos;
-  const std::size_t separator = address.find("://");
-  if (separator == npos) return std::nullopt;
-  std::string_view authority = address.substr(separator + 3);
-  authority = authority.substr(0, authority.find_first_of("/#"));
-  if (authority.empty()) return std::nullopt;
-  for (char c : authority)
-    if (c == '@' || (c >= 'A' && c <= 'Z')) return std::nullopt;
-  return authority;
 }
 
 }  // namespace pellam

@@ -4,6 +4,7 @@
 // no name resolution, no percent-decoding, no host encoding conversion.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +21,35 @@ using NormalUrl = std::string;
 // Linear in the length of `text`.
 [[nodiscard]] std::optional<NormalUrl> normalize_url(std::string_view text);
 
-// normalize_url's work written onto the end of `out`: true with the normal form of `text`
-// appended, or false with `out` as it was. `text` must not view `out`.
-[[nodiscard]] bool append_normal_url(std::string& out, std::string_view text);
+// Where the parts of an address in normal form begin, counted from its first byte: its host key
+// (the host, and ":" and the port when there is one) at `host`, its rest ("/" and what follows)
+// at `rest`. Its scheme is what comes before the host's "://".
+struct NormalSpans {
+  std::uint32_t host = 0;
+  std::uint32_t rest = 0;
+};
+
+// An address in normal form, viewed, with where its parts begin: host() and rest() answer without
+// a search. Made by the normal form's own writer (append_normal_url, for a page's links) or by
+// normal_view for a text known to be a normal form. Views are valid while the text lives.
+struct NormalView {
+  std::string_view text;
+  NormalSpans spans;
+  std::string_view scheme() const { return text.substr(0, spans.host - 3); }
+  std::string_view host() const { return text.substr(spans.host, spans.rest - spans.host); }
+  std::string_view rest() const { return text.substr(spans.rest); }
+  operator std::string_view() const { return text; }
+};
+
+// normalize_url's work written onto the end of `out`: where the parts of the normal form of
+// `text` begin, counted from where it was appended; or nothing, with `out` as it was. `text` must
+// not view `out`.
+[[nodiscard]] std::optional<NormalSpans> append_normal_url(std::string& out, std::string_view text);
+
+// The parts of `normal`, a text in normal form (a frontier's stored address, a seed once made
+// normal): its host runs from after its "://" to the first "/", its rest from that "/" on. The
+// one way to find the parts of such a text; nothing when it has no "://" and "/" after it.
+[[nodiscard]] std::optional<NormalView> normal_view(std::string_view normal);
 
 // The split of an address; `host` keeps its port text and is the key of a site.
 struct UrlParts {
@@ -36,18 +63,6 @@ struct UrlParts {
 // Splits `address`; always succeeds for a normal form. Nothing when there is no "://" or the
 // host is empty. scheme + "://" + host + rest gives a normal address back.
 [[nodiscard]] std::optional<UrlParts> split_url(std::string_view address);
-
-// The `host` split_url gives, as a view into `address`, when it can be one (no user part, no
-// capital letters, as in every normal form); otherwise nothing, and split_url is the way.
-[[nodiscard]] std::optional<std::string_view> host_view(std::string_view address);
-
-// The host key of the normal form `normal`: its host, and ":" and its port when it has one, as
-// split_url gives it, found without a search since a normal form begins with its scheme.
-// Example: "http://h.test:8080/a?b" -> "h.test:8080".
-[[nodiscard]] inline std::string_view normal_host(std::string_view normal) {
-  const std::size_t from = normal.starts_with("https") ? 8 : 7;
-  return normal.substr(from, normal.find('/', from) - from);
-}
 
 // The host name of a host key (a `host` as split_url gives it): the key without ":" and its
 // port. A view into `host_key`. Example: "h.test:8080" -> "h.test"; "[::1]:80" -> "[::1]";

@@ -72,6 +72,17 @@ TEST(NormalizeUrl, Cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(normalize_exact(c.input), c.normal);
+    // The writer says where the parts of what it wrote begin, after what was there.
+    std::string out = "before";
+    const auto spans = append_normal_url(out, c.input);
+    ASSERT_EQ(spans.has_value(), c.normal.has_value());
+    if (!spans) continue;
+    const NormalView written{std::string_view(out).substr(6), *spans};
+    ASSERT_EQ(written.text, *c.normal);
+    const UrlParts parts = *split_url(written.text);
+    EXPECT_EQ(written.scheme(), parts.scheme);
+    EXPECT_EQ(written.host(), parts.host);
+    EXPECT_EQ(written.rest(), parts.rest);
   }
 }
 
@@ -99,12 +110,18 @@ TEST(SplitUrl, Cases) {
   EXPECT_EQ(split_url("HTTP://u@Host.Test/x#f"), (UrlParts{"http", "host.test", "/x"}));
   EXPECT_EQ(split_url("http:///x"), std::nullopt);
   EXPECT_EQ(split_url("host.test/x"), std::nullopt);
-  // The host as a view wherever it can be one; split_url for the rest.
-  EXPECT_EQ(host_view("https://host.test:8080/a/b?c"), "host.test:8080");
-  EXPECT_EQ(host_view("http://host.test"), "host.test");
-  EXPECT_EQ(host_view("http://host.test#f/x"), "host.test");
-  EXPECT_EQ(host_view("HTTP://u@Host.Test/x"), std::nullopt);
-  EXPECT_EQ(host_view("http:///x"), std::nullopt);
+  // The parts of a normal form, viewed: the same as split_url's, found once.
+  for (const std::string_view normal : {"https://host.test:8080/a/b?c", "http://h.test/", "http://[::1]:80/x"}) {
+    SCOPED_TRACE(normal);
+    const auto view = normal_view(normal);
+    ASSERT_TRUE(view);
+    const UrlParts parts = *split_url(normal);
+    EXPECT_EQ(view->scheme(), parts.scheme);
+    EXPECT_EQ(view->host(), parts.host);
+    EXPECT_EQ(view->rest(), parts.rest);
+  }
+  EXPECT_EQ(normal_view("http://host.test"), std::nullopt);
+  EXPECT_EQ(normal_view("host.test/x"), std::nullopt);
   // The host name of a host key: its port cut off, an IPv6 literal kept whole.
   EXPECT_EQ(host_name("host.test:8080"), "host.test");
   EXPECT_EQ(host_name("host.test"), "host.test");

@@ -100,7 +100,12 @@ TEST(ExtractLinks, OneListFilledAgainAndAgain) {
     extract_links(markup, PAGE, list);
     const Links links = extract_links(markup, PAGE);
     ASSERT_EQ(Links(list.begin(), list.end()), links);
-    for (const std::string_view link : list) EXPECT_EQ(normal_host(link), split_url(link)->host);
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      const NormalView link = list.at(k);
+      const UrlParts parts = *split_url(link.text);
+      EXPECT_EQ(link.host(), parts.host);
+      EXPECT_EQ(link.rest(), parts.rest);
+    }
   }
 }
 
