@@ -128,6 +128,15 @@ class Words:
         return " ".join(self.word() for _ in range(self.rng.randint(low, high))).capitalize()
 
 
+def pieces_until(budget, make):
+    """Pieces that `make()` gives until they and a separator after each reach `budget` bytes."""
+    pieces, n = [], 0
+    while n < budget:
+        pieces.append(make())
+        n += len(pieces[-1]) + 1
+    return pieces
+
+
 class Output(list):
     """The pieces of a page, counting their bytes as they come: all of them, those of scripts and
     styles, and those of text between tags (white space included)."""
@@ -450,60 +459,53 @@ class Page:
             budget -= len(body) + 20
 
     def css(self, budget):
+        return ("\n" if self.indent else "").join(pieces_until(budget, self.css_rule))
+
+    def css_rule(self):
         rng = self.rng
-        rules, n = [], 0
-        while n < budget:
-            sel = ",".join("." + rng.choice(self.classes) +
-                           rng.choice(("", " a", ":hover", " > li", "::before"))
-                           for _ in range(rng.randint(1, 3)))
-            decls = ";".join(
-                f"{rng.choice(('margin', 'padding', 'color', 'font-size', 'display', 'border', 'line-height', 'background'))}:"
-                f"{rng.choice(('0', '1rem', '#fff', '12px 0', 'flex', 'none', '1.5', 'url(/i/a.svg)'))}"
-                for _ in range(rng.randint(1, 6)))
-            rule = sel + "{" + decls + "}"
-            rules.append(rule)
-            n += len(rule) + 1
-        return ("\n" if self.indent else "").join(rules)
+        sel = ",".join("." + rng.choice(self.classes) +
+                       rng.choice(("", " a", ":hover", " > li", "::before"))
+                       for _ in range(rng.randint(1, 3)))
+        decls = ";".join(
+            f"{rng.choice(('margin', 'padding', 'color', 'font-size', 'display', 'border', 'line-height', 'background'))}:"
+            f"{rng.choice(('0', '1rem', '#fff', '12px 0', 'flex', 'none', '1.5', 'url(/i/a.svg)'))}"
+            for _ in range(rng.randint(1, 6)))
+        return sel + "{" + decls + "}"
 
     def js(self, budget):
         """Script with what scripts hold: comparisons, markup in strings ("</" among it), JSON."""
+        return ("\n" if self.indent else "").join(pieces_until(budget, self.js_statement))
+
+    def js_statement(self):
         rng = self.rng
-        parts, n = [], 0
-        while n < budget:
-            name = self.ident().replace("-", "_")
-            r = rng.random()
-            if r < 0.12:
-                s = (f"function {name}(e,t){{var n=document.querySelector(\".{rng.choice(self.classes)}\");"
-                     f"if(n&&e.length>{rng.randint(0, 99)}){{n.innerHTML=\"<span>\"+t+\"<\\/span>\";}}"
-                     f"return e&&t||null}}")
-            elif r < 0.2:
-                s = f"var {name}='<div class=\"{rng.choice(self.classes)}\">'+{name}_t+'</div>';"
-            elif r < 0.45:
-                s = f"window.{name}={self.json(rng.randint(40, 400))};"
-            elif r < 0.5:
-                s = f"if(a<{rng.randint(1, 9)}&&b>0){{document.write('<script src=\"/{name}.js\"><\\/script>')}}"
-            elif r < 0.75:
-                s = (f"{name}.{self.words_ascii()}({self.words_ascii()},function(e){{return e.{self.words_ascii()}"
-                     f"({rng.randint(0, 999)},\"{self.ident()}\")}},{{{self.words_ascii()}:!0,"
-                     f"{self.words_ascii()}:{rng.randint(0, 1 << 16)}}});")
-            else:
-                s = (f"(function(w,d){{w['{name}']=w['{name}']||[];var s=d.createElement('script');"
-                     f"s.async=!0;s.src='https://{self.ident()}.example/{name}.js?id={rng.randint(1, 1 << 30)}';"
-                     f"d.head.appendChild(s)}})(window,document);")
-            parts.append(s)
-            n += len(s) + 1
-        return ("\n" if self.indent else "").join(parts)
+        name = self.ident().replace("-", "_")
+        r = rng.random()
+        if r < 0.12:
+            return (f"function {name}(e,t){{var n=document.querySelector(\".{rng.choice(self.classes)}\");"
+                    f"if(n&&e.length>{rng.randint(0, 99)}){{n.innerHTML=\"<span>\"+t+\"<\\/span>\";}}"
+                    f"return e&&t||null}}")
+        if r < 0.2:
+            return f"var {name}='<div class=\"{rng.choice(self.classes)}\">'+{name}_t+'</div>';"
+        if r < 0.45:
+            return f"window.{name}={self.json(rng.randint(40, 400))};"
+        if r < 0.5:
+            return f"if(a<{rng.randint(1, 9)}&&b>0){{document.write('<script src=\"/{name}.js\"><\\/script>')}}"
+        if r < 0.75:
+            return (f"{name}.{self.words_ascii()}({self.words_ascii()},function(e){{return e.{self.words_ascii()}"
+                    f"({rng.randint(0, 999)},\"{self.ident()}\")}},{{{self.words_ascii()}:!0,"
+                    f"{self.words_ascii()}:{rng.randint(0, 1 << 16)}}});")
+        return (f"(function(w,d){{w['{name}']=w['{name}']||[];var s=d.createElement('script');"
+                f"s.async=!0;s.src='https://{self.ident()}.example/{name}.js?id={rng.randint(1, 1 << 30)}';"
+                f"d.head.appendChild(s)}})(window,document);")
 
     def json(self, budget):
+        return "{" + ",".join(pieces_until(budget, self.json_field)) + "}"
+
+    def json_field(self):
         rng = self.rng
-        fields, n = [], 0
-        while n < budget:
-            v = rng.choice((f'"{self.words.phrase(1, 6)}"', str(rng.randint(0, 10**6)), "true",
-                            f'"https://{self.host}/{self.ident()}"', "null"))
-            f = f'"{self.ident()}":{v}'
-            fields.append(f)
-            n += len(f) + 1
-        return "{" + ",".join(fields) + "}"
+        v = rng.choice((f'"{self.words.phrase(1, 6)}"', str(rng.randint(0, 10**6)), "true",
+                        f'"https://{self.host}/{self.ident()}"', "null"))
+        return f'"{self.ident()}":{v}'
 
     # -- the whole page
 
