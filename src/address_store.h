@@ -160,9 +160,10 @@ class AddressStore {
   // In the lead byte, a stored length of what follows of LONG_FOLLOWING or more is this, and a
   // varint gives it.
   static constexpr std::size_t LONG_FOLLOWING = 31;
-  // Blocks of 256 KiB: the last one, partly filled, holds 128 KiB unused on average, where 1 MiB
-  // blocks held 2.6 bytes an address more of BM_FrontierWaiting/real_shaped's 200,000.
-  static constexpr std::size_t BLOCK = std::size_t{1} << 18;
+  // Blocks of 64 KiB: the last one, partly filled, holds 32 KiB unused on average, where 1 MiB
+  // blocks held 2.6 bytes an address more of BM_FrontierWaiting/real_shaped's 200,000. (Memory
+  // not yet written is not resident: what this saves is the allocator's count.)
+  static constexpr std::size_t BLOCK = std::size_t{1} << 16;
   bool coded() const { return symbols_.size() > 0; }
   void learn_symbols();
   // The store of the bytes given, as they are: `rest` is already coded once the table is learned.
