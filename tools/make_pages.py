@@ -31,7 +31,7 @@ SIZE_QUANTILES = [(0.0, 6003), (0.1, 36752), (0.25, 60447), (0.5, 114800), (0.75
 # Larger pages are larger for their scripts and styles: by fifths of the pages ordered by size,
 # the upper size of the fifth, the share of bytes inside script and style elements, and the share
 # of text between tags (white space included), each over the bytes of the fifth's pages. A page
-# varies around its fifth's figures. Overall 29% script [32%], 20% style [14%], 1.7% comments
+# varies around its fifth's figures. Overall 29% script [32%], 20% style [14%], 0.8% comments
 # [2.2%], 33% tags [36%], 15.5% text [15.6%] of which 9.5 points are white space [6.4].
 SHARES_BY_SIZE = [(46000, 0.19, 0.24), (88000, 0.20, 0.22), (145000, 0.28, 0.20),
                   (260000, 0.29, 0.23), (float("inf"), 0.67, 0.11)]
@@ -44,8 +44,8 @@ STYLE_PART_OF_CODE = 0.41
 LINK_FORMS = [("absolute", 0.649), ("root", 0.244), ("javascript", 0.033), ("fragment", 0.029),
               ("relative", 0.022), ("scheme-relative", 0.012), ("mailto", 0.004), ("empty", 0.003),
               ("query", 0.002), ("tel", 0.002)]
-# Character references: 1.24 per KB [1.01]: "&quot;" 38% [73%, most in data attributes], "&amp;"
-# 25% [19%], numeric 12% [4%]. The mix of those in text:
+# Character references: 1.08 per KB [1.01]: "&quot;" 44% [73%, most in data attributes], "&amp;"
+# 28% [19%], numeric 14% [4%]. The mix of those in text:
 ENTITY_MIX = [("&quot;", 0.38), ("&amp;", 0.25), ("&#8217;", 0.06), ("&#x27;", 0.03),
               ("&#160;", 0.03), ("&gt;", 0.04), ("&nbsp;", 0.03), ("&lt;", 0.03), ("&copy;", 0.01),
               ("&mdash;", 0.02), ("&hellip;", 0.01), ("&raquo;", 0.01)]
