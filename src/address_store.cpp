@@ -318,6 +318,44 @@ std::uint32_t AddressStore::add_stored(const StoredAddress& address) {
     runs_.fill(0);
   }
   const std::string_view rest = address.rest;
+  const auto [shared, back] = shared_beginning(rest);
+  std::string following;
+  append_following(following, rest, shared);
+
+  const bool text = address.kind == StoredAddress::Kind::Text;
+  const bool same_host = !starts_group && !text && last_.kind != StoredAddress::Kind::Text &&
+                         last_.host == address.host;
+  const std::uint64_t host = text || same_host ? 0 : host_field(address.host);
+  const std::uint64_t shared_field = shared << 1 | (shared > 0 && back > 0 ? 1 : 0);
+  const std::size_t inline_length = std::min<std::size_t>(following.size(), LONG_FOLLOWING);
+  const auto lead = static_cast<char>(static_cast<unsigned>(address.kind) | (same_host ? 4u : 0u) |
+                                      static_cast<unsigned>(inline_length) << 3);
+  const bool long_following = inline_length == LONG_FOLLOWING;
+  const std::size_t need = 1 + (text || same_host ? 0 : varint_size(host)) +
+                           varint_size(shared_field) + (shared_field & 1) +
+                           (long_following ? varint_size(following.size()) : 0) + following.size();
+  if (blocks_.empty() || BLOCK - std::min(used_.back(), BLOCK) < need) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(BLOCK, need)));
+    used_.push_back(0);
+  }
+  if (starts_group)
+    groups_.push_back((static_cast<std::uint64_t>(blocks_.size() - 1) << 32) | used_.back());
+  char* out = blocks_.back().get() + used_.back();
+  *out++ = lead;
+  if (!text && !same_host) out = put_varint(out, host);
+  out = put_varint(out, shared_field);
+  if (shared_field & 1) *out++ = static_cast<char>(back);
+  if (long_following) out = put_varint(out, following.size());
+  std::memcpy(out, following.data(), following.size());
+  used_.back() += need;
+  last_ = StoredAddress{address.kind, address.host, {}};
+  group_rests_.emplace_back(rest);
+  group_hosts_.push_back(address.host);
+  if (coded()) index_runs(static_cast<std::uint32_t>(group_rests_.size() - 1));
+  return count_++;
+}
+
+std::pair<std::size_t, std::size_t> AddressStore::shared_beginning(std::string_view rest) const {
   std::size_t shared = 0, back = 0;
   for (std::size_t k = group_rests_.size(); k-- > 0;) {
     const std::string& before = group_rests_[k];
@@ -334,46 +372,13 @@ std::uint32_t AddressStore::add_stored(const StoredAddress& address) {
     while (boundary + token_length(rest, boundary) <= shared) boundary += token_length(rest, boundary);
     shared = boundary;
   }
-  std::string following;
-  append_following(following, rest, shared);
+  return {shared, back};
+}
 
-  const bool text = address.kind == StoredAddress::Kind::Text;
-  const bool same_host = !starts_group && !text && last_.kind != StoredAddress::Kind::Text &&
-                         last_.host == address.host;
-  // The host, when it is not the one before: which entry of the group had it last, or its id.
-  std::uint64_t host_field = std::uint64_t{address.host} << 1 | 1;
+std::uint64_t AddressStore::host_field(std::uint32_t host) const {
   for (std::size_t k = group_hosts_.size(); k-- > 0;)
-    if (group_hosts_[k] == address.host) {
-      host_field = (group_hosts_.size() - 1 - k) << 1;
-      break;
-    }
-  const std::uint64_t shared_field = shared << 1 | (shared > 0 && back > 0 ? 1 : 0);
-  const std::size_t inline_length = std::min<std::size_t>(following.size(), LONG_FOLLOWING);
-  const auto lead = static_cast<char>(static_cast<unsigned>(address.kind) | (same_host ? 4u : 0u) |
-                                      static_cast<unsigned>(inline_length) << 3);
-  const bool long_following = inline_length == LONG_FOLLOWING;
-  const std::size_t need = 1 + (text || same_host ? 0 : varint_size(host_field)) +
-                           varint_size(shared_field) + (shared_field & 1) +
-                           (long_following ? varint_size(following.size()) : 0) + following.size();
-  if (blocks_.empty() || BLOCK - std::min(used_.back(), BLOCK) < need) {
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(BLOCK, need)));
-    used_.push_back(0);
-  }
-  if (starts_group)
-    groups_.push_back((static_cast<std::uint64_t>(blocks_.size() - 1) << 32) | used_.back());
-  char* out = blocks_.back().get() + used_.back();
-  *out++ = lead;
-  if (!text && !same_host) out = put_varint(out, host_field);
-  out = put_varint(out, shared_field);
-  if (shared_field & 1) *out++ = static_cast<char>(back);
-  if (long_following) out = put_varint(out, following.size());
-  std::memcpy(out, following.data(), following.size());
-  used_.back() += need;
-  last_ = StoredAddress{address.kind, address.host, {}};
-  group_rests_.emplace_back(rest);
-  group_hosts_.push_back(address.host);
-  if (coded()) index_runs(static_cast<std::uint32_t>(group_rests_.size() - 1));
-  return count_++;
+    if (group_hosts_[k] == host) return (group_hosts_.size() - 1 - k) << 1;
+  return std::uint64_t{host} << 1 | 1;
 }
 
 void AddressStore::append_following(std::string& out, std::string_view rest, std::size_t shared) const {

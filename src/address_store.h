@@ -120,12 +120,17 @@ struct StoredAddress {
   std::string_view rest;  // the whole text for Kind::Text
 };
 
-// Append-only store of addresses under dense 32-bit ids. The format, in groups of 32 entries:
-// - An entry is a lead byte (its kind: 2 bits; "same host as the entry before": 1 bit; and which
-//   entry before it in its group shares the longest beginning with its rest, as a distance back
-//   less one: 5 bits), then varint(host) unless the host is the one before or there is none,
-//   varint(the length of that shared beginning), varint(the stored length of what follows) and
-//   what follows. Front coding: a site's addresses share their sections.
+// Append-only store of addresses under dense 32-bit ids. The format, in groups of 64 entries
+// (against 32: 0.65 bytes an address less in BM_FrontierMemory/real_shaped):
+// - An entry is a lead byte: its kind (2 bits), "same host as the entry before" (1 bit), and the
+//   stored length of what follows its shared beginning, 0 to 30, or 31 when a varint gives it
+//   (5 bits). Then, unless the host is the one before or there is none, varint(the host): twice
+//   the distance back, less one, to the entry of the group that had it last, or twice its id plus
+//   one. Then varint(twice the length of the beginning its rest shares with an earlier rest of the
+//   group, plus one when that rest is not the one just before), and then the distance back, less
+//   one, to that rest as a byte. Then the varint of a long length, and what follows. Front coding:
+//   a site's addresses share their sections. (The host and the distance said only when needed:
+//   0.75 bytes an address less.)
 // - Rests are stored as a SymbolTable codes them, once the table is learned from the rests of the
 //   first TRAIN_AT entries (which are then stored again, coded): the front-coded rests of the
 //   real pages' links come to 0.65 of their bytes.
@@ -133,7 +138,7 @@ struct StoredAddress {
 //   from an earlier entry of its group: COPY, the entry's distance back less one, varint(where
 //   the run begins in that entry), varint(its length). Share links repeat their page's address:
 //   a sixth of the bytes that front coding leaves of the real pages' links.
-// Reading an entry reads its group's entries up to it (32 at most), each whole, into a cache of
+// Reading an entry reads its group's entries up to it (64 at most), each whole, into a cache of
 // recent groups (`read_`). The reads (get, head, rest_is, for_each) are const: they change
 // nothing a caller can see, but one store must not be read from two threads at once.
 class AddressStore {
@@ -168,6 +173,11 @@ class AddressStore {
   void learn_symbols();
   // The store of the bytes given, as they are: `rest` is already coded once the table is learned.
   std::uint32_t add_stored(const StoredAddress& address);
+  // The longest beginning `rest` shares with a rest of the group, and that rest's distance back
+  // less one; once rests are coded, the beginning ends on a whole token.
+  std::pair<std::size_t, std::size_t> shared_beginning(std::string_view rest) const;
+  // How an entry names `host`, when it is not the one before (see the format above).
+  std::uint64_t host_field(std::uint32_t host) const;
   // What of `rest` follows `shared` bytes, as stored: with copies once rests are coded.
   void append_following(std::string& out, std::string_view rest, std::size_t shared) const;
   // Notes where every run of MIN_COPY bytes of the group's newest rest begins, for copies.
