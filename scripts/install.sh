@@ -8,7 +8,7 @@ packages=(
   g++ cmake make pkg-config git python3 ca-certificates
   libtomlplusplus-dev nlohmann-json3-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcurl4-openssl-dev libssl-dev libcpp-httplib-dev libsimdjson-dev
+  libcurl4-openssl-dev libssl-dev libsodium-dev libcpp-httplib-dev libsimdjson-dev
   tinyproxy openssl procps dpkg-dev file gzip lintian mandoc devscripts binutils
   clang-19 libclang-rt-19-dev
 )

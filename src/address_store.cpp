@@ -45,10 +45,8 @@ constexpr std::size_t MAX_VARINT = 10;  // the bytes of the largest 64-bit varin
 
 }  // namespace
 
-std::uint32_t TextArena::add(std::string_view text) {
-  if (count_++ < LEARN_AT) {
-    sample_.emplace_back(text);
-  } else if (!sample_.empty()) {
+std::optional<std::uint32_t> TextArena::add(std::string_view text) {
+  if (count_ >= LEARN_AT && !sample_.empty()) {
     symbols_ = SymbolTable::train(std::vector<std::string_view>(sample_.begin(), sample_.end()));
     std::vector<std::string>().swap(sample_);
   }
@@ -56,16 +54,18 @@ std::uint32_t TextArena::add(std::string_view text) {
   if (coded) {
     coded_.clear();
     symbols_.encode(text, coded_);
-    text = coded_;
   }
-  const std::size_t need = varint_size(text.size()) + text.size();
+  const std::string_view kept = coded ? std::string_view(coded_) : text;
+  const std::size_t need = varint_size(kept.size()) + kept.size();
   if (used_ >= BLOCK || BLOCK - used_ < need) {
+    if (blocks_.size() == max_blocks_) return std::nullopt;
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(BLOCK, need)));
     used_ = 0;
   }
+  if (count_++ < LEARN_AT) sample_.emplace_back(text);
   const auto location = static_cast<std::uint32_t>(((blocks_.size() - 1) << OFFSET_BITS) | used_);
-  char* out = put_varint(blocks_.back().get() + used_, text.size());
-  std::memcpy(out, text.data(), text.size());
+  char* out = put_varint(blocks_.back().get() + used_, kept.size());
+  std::memcpy(out, kept.data(), kept.size());
   used_ += need;
   return location | (coded ? CODED : 0);
 }

@@ -86,7 +86,16 @@ class SymbolTable {
 // about half their bytes.
 class TextArena {
  public:
-  std::uint32_t add(std::string_view text);
+  // The most blocks a location can name: its top bit says whether the text is coded, its low
+  // OFFSET_BITS where in the block the text begins.
+  static constexpr std::size_t MAX_BLOCKS = std::size_t{1} << 15;
+
+  // An arena of at most `max_blocks` blocks (no more than MAX_BLOCKS).
+  explicit TextArena(std::size_t max_blocks = MAX_BLOCKS) : max_blocks_(std::min(max_blocks, MAX_BLOCKS)) {}
+
+  // Keeps `text`, and gives its location; nothing when it needs a block and the arena has as many
+  // as a location can name.
+  std::optional<std::uint32_t> add(std::string_view text);
   // The text at `location`: a view into the arena, or into `buffer` where it had to be decoded.
   std::string_view get(std::uint32_t location, std::string& buffer) const;
   // Whether the text at `location` is `text`.
@@ -102,6 +111,8 @@ class TextArena {
   static constexpr std::uint32_t CODED = 1u << 31;  // in a location: the text is coded
   // The bytes kept at `location`, coded or not.
   std::string_view bytes_at(std::uint32_t location) const;
+  static_assert(((MAX_BLOCKS - 1) << OFFSET_BITS | (BLOCK - 1)) < CODED);
+  std::size_t max_blocks_;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t used_ = BLOCK;  // in the last block
   std::size_t count_ = 0;
@@ -325,6 +336,15 @@ class IdTable {
   }
   std::size_t size() const { return size_; }
   std::size_t bytes_held() const { return slots_.capacity() * sizeof(std::uint32_t) + tags_.capacity(); }
+
+  // How many filled places a lookup of `hash` passes before the empty one that ends it: what a
+  // miss costs, and how far an id with that hash would be placed from where its lookups begin.
+  std::size_t run_from(std::uint64_t hash) const {
+    std::size_t run = 0;
+    if (slots_.empty()) return run;
+    for (std::size_t i = slot_of(hash); slots_[i] != 0; i = i + 1 == slots_.size() ? 0 : i + 1) ++run;
+    return run;
+  }
 
  private:
   // The slot comes from the hash's top bits, the tag from its bottom ones: ids that crowd into

@@ -40,6 +40,7 @@ constexpr std::string_view ROBOTS_REFUSE = "{}/robots.txt asks that {} not be re
 constexpr std::string_view CONTROL_CHARACTER = "{}: the address holds a control character";
 constexpr std::string_view UNUSUAL_NUMERIC_HOST = "{}: the host is a numeric address in an unusual form";
 constexpr std::string_view HOST_NOT_AS_WRITTEN = "{}: the host would not be requested as it is written";
+constexpr std::string_view PORT_NOT_AS_WRITTEN = "{}: the port would not be requested as it is written";
 constexpr std::string_view REDIRECT_CONTROL_CHARACTER =
     "{}: the address it redirects to holds a control character";
 constexpr std::string_view REDIRECT_NOT_A_URL = "{}: the address it redirects to is not a URL";
@@ -519,30 +520,48 @@ bool has_control_character(std::string_view address) {
   });
 }
 
-// Why `address` would reach another host than the one its text names, as libcurl's URL parser
-// reads it: an IPv4 address with fewer than four parts, in hex or octal, with leading zeros or as
-// one number becomes its dotted form, an IPv6 address its shortest form, and percent-escapes in a
-// host are decoded. Nothing when libcurl reads the host as written (ASCII case aside). Such an
+// Why `address` would reach another host or port than the ones its text names, as libcurl's URL
+// parser reads it: an IPv4 address with fewer than four parts, in hex or octal, with leading
+// zeros or as one number becomes its dotted form, an IPv6 address its shortest form,
+// percent-escapes in a host are decoded, and a port is read as its number (so "080" is port 80).
+// Nothing when libcurl reads host and port as written (the host's ASCII case aside). Such an
 // address is never requested: every decision about it (scope, robots, politeness, the
-// frontier's seen set) was made on its text.
-std::optional<std::string> host_read_otherwise(std::string_view address) {
+// frontier's seen set) was made on its text, whose host key the port is part of, so each
+// spelling of one port would otherwise be a server of its own, asked without any delay.
+std::optional<std::string> read_otherwise(std::string_view address) {
   const auto parts = split_url(address);
   if (!parts) return std::nullopt;  // libcurl will refuse it and say why
   const std::unique_ptr<CURLU, Freer<curl_url_cleanup>> url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), 0) != CURLUE_OK)
     return std::nullopt;
-  char* read = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_HOST, &read, 0) != CURLUE_OK) return std::nullopt;
-  const std::string host(read);
-  curl_free(read);
-  std::string written(host_name(parts->host));
+  const auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    char* read = nullptr;
+    if (curl_url_get(url.get(), which, &read, 0) != CURLUE_OK) return std::nullopt;
+    std::string text(read);
+    curl_free(read);
+    return text;
+  };
+  const std::string_view host_key = parts->host;
+  const std::string_view name = host_name(host_key);
+
+  const std::optional<std::string> host = part(CURLUPART_HOST);
+  if (!host) return std::nullopt;
+  std::string written(name);
   // libcurl gives an IPv6 zone apart from its address.
   if (const std::size_t zone = written.find("%25"); zone != npos && written.starts_with('['))
     written = written.substr(0, zone) + "]";
-  if (ascii_iequals(host, written)) return std::nullopt;
-  const bool numeric = host.starts_with('[') || host.find_first_not_of("0123456789.") == npos;
-  if (numeric) return fmt::format(UNUSUAL_NUMERIC_HOST, address);
-  return fmt::format(HOST_NOT_AS_WRITTEN, address);
+  if (!ascii_iequals(*host, written)) {
+    const bool numeric = host->starts_with('[') || host->find_first_not_of("0123456789.") == npos;
+    if (numeric) return fmt::format(UNUSUAL_NUMERIC_HOST, address);
+    return fmt::format(HOST_NOT_AS_WRITTEN, address);
+  }
+
+  // The port as written: what the host key holds after its name and ":". libcurl reads none
+  // exactly when none is written.
+  const std::string_view written_port = host_key.substr(std::min(name.size() + 1, host_key.size()));
+  if (part(CURLUPART_PORT).value_or("") != written_port)
+    return fmt::format(PORT_NOT_AS_WRITTEN, address);
+  return std::nullopt;
 }
 
 // libcurl's message for a time-out gives the milliseconds of its own request ("Operation timed
@@ -584,7 +603,7 @@ std::expected<std::string, std::string> HttpAgent::get(std::string_view address,
   };
   // Only the address decided on is ever requested: one that libcurl would cut or change is not.
   if (has_control_character(address)) return fail(fmt::format(CONTROL_CHARACTER, address));
-  if (auto reason = host_read_otherwise(address)) return fail(std::move(*reason));
+  if (auto reason = read_otherwise(address)) return fail(std::move(*reason));
 
   const auto start = std::chrono::steady_clock::now();
   if (auto kept = s.keep_name_answers(start); !kept) return fail(fmt::format(FAILURE, address, kept.error()));

@@ -5,30 +5,34 @@
 #include <cstring>
 
 namespace pellam {
-namespace {
-
-std::uint64_t hash_text(std::string_view text) { return std::hash<std::string_view>{}(text); }
-
-}  // namespace
 
 constexpr std::size_t npos = std::string_view::npos;
 
 Frontier::Frontier(Clock& clock)
     : clock_(&clock),
+      hash_(KeyedHash::random()),
       start_(std::chrono::floor<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count()) {}
 
-std::uint32_t Frontier::host_of(std::string_view key) {
-  const std::uint64_t hash = hash_text(key);
-  const auto found = host_index_.find(
-      hash, [&](std::uint32_t host) { return host_keys_.is(hosts_[host].key, key); });
-  if (found) return *found;
+std::optional<std::uint32_t> Frontier::find_host(std::string_view key, std::uint64_t hash) const {
+  return host_index_.find(hash, [&](std::uint32_t host) { return host_keys_.is(hosts_[host].key, key); });
+}
+
+std::optional<std::uint32_t> Frontier::add_host(std::string_view key, std::uint64_t hash) {
+  const std::optional<std::uint32_t> location = host_keys_.add(key);
+  if (!location) return std::nullopt;
   const auto host = static_cast<std::uint32_t>(hosts_.size());
   host_index_.insert(host, hash, [&](const auto& place) {
     for (std::uint32_t h = 0; h < hosts_.size(); ++h)
-      place(h, hash_text(host_keys_.get(hosts_[h].key, key_scratch_)));
+      place(h, hash_(host_keys_.get(hosts_[h].key, key_scratch_)));
   });
-  hosts_.push_back(Host{host_keys_.add(key), NO_ID});
+  hosts_.push_back(Host{*location, NO_ID});
   return host;
+}
+
+std::optional<std::uint32_t> Frontier::host_of(std::string_view key) {
+  const std::uint64_t hash = hash_(key);
+  if (const auto found = find_host(key, hash)) return found;
+  return add_host(key, hash);
 }
 
 std::size_t Frontier::queued(std::uint32_t host) const {
@@ -82,7 +86,7 @@ void Frontier::remember(std::uint32_t id, std::uint64_t hash) {
     store_.for_each([&](std::uint32_t old, const StoredAddress& entry) {
       if (!in_seen_[old]) return;
       assemble(entry, text);
-      place(old, hash_text(text));
+      place(old, hash_(text));
     });
   });
   in_seen_[id] = true;
@@ -110,13 +114,15 @@ void Frontier::enqueue(std::uint32_t host, std::uint32_t id) {
   ++waiting_;
 }
 
-std::uint64_t Frontier::key_of(std::string_view address) { return hash_text(address); }
+std::uint64_t Frontier::key_of(std::string_view address) const { return hash_(address); }
 
 bool Frontier::seen(std::string_view address, std::uint64_t key) const {
   return seen_.find(key, [&](std::uint32_t id) { return stored_equals(id, address); }).has_value();
 }
 
 bool Frontier::seen(std::string_view address) const { return seen(address, key_of(address)); }
+
+std::size_t Frontier::seen_run(std::string_view address) const { return seen_.run_from(key_of(address)); }
 
 bool Frontier::push(std::string_view host, std::string_view address) {
   return push(host, address, key_of(address));
@@ -161,15 +167,23 @@ void Frontier::offer(const PageLinks& links, const ScopeRules& scope) {
 
 bool Frontier::push(std::string_view host, std::string_view address, std::uint64_t key) {
   if (seen(address, key)) return false;
-  const std::uint32_t h = host_of(host);
-  if (queued(h) >= HOST_QUEUE_LIMIT || waiting_ >= FRONTIER_LIMIT) {
+  // A refused address leaves nothing behind: a host is kept only once one of its addresses is
+  // accepted, so a full frontier offered links to ever new hosts holds its memory.
+  const std::uint64_t host_hash = hash_(host);
+  std::optional<std::uint32_t> h = find_host(host, host_hash);
+  if ((h && queued(*h) >= HOST_QUEUE_LIMIT) || waiting_ >= FRONTIER_LIMIT) {
     ++dropped_;
     return false;
   }
-  const std::uint32_t id = store_.add(encode(h, host, address));
+  if (!h) h = add_host(host, host_hash);
+  if (!h) {  // no room for another host key
+    ++dropped_;
+    return false;
+  }
+  const std::uint32_t id = store_.add(encode(*h, host, address));
   in_seen_.push_back(false);
   remember(id, key);
-  enqueue(h, id);
+  enqueue(*h, id);
   return true;
 }
 
@@ -260,8 +274,9 @@ void Frontier::refill() {
     std::uint32_t host = entry.host;
     if (entry.kind == StoredAddress::Kind::Text) {
       const auto parts = split_url(entry.rest);
-      if (!parts) continue;
-      host = host_of(parts->host);
+      const auto found = parts ? host_of(parts->host) : std::nullopt;
+      if (!found) continue;
+      host = *found;
     }
     if (queued(host) >= HOST_QUEUE_LIMIT) continue;
     enqueue(host, id);
@@ -310,7 +325,7 @@ void Frontier::record_visit(std::string_view address) {
   std::uint32_t id;
   if (handed_out_ && handed_text_ == address) {
     id = *handed_out_;
-  } else if (auto known = seen_.find(hash_text(address), [&](std::uint32_t candidate) {
+  } else if (auto known = seen_.find(key_of(address), [&](std::uint32_t candidate) {
                return stored_equals(candidate, address);
              })) {
     id = *known;

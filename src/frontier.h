@@ -29,6 +29,7 @@
 
 #include "address_store.h"
 #include "clock.h"
+#include "keyed_hash.h"
 #include "links.h"
 #include "url.h"
 
@@ -111,6 +112,10 @@ class Frontier {
   // Notes that `address` (handed out by next_due) was handled now, whatever the outcome.
   void record_visit(std::string_view address);
 
+  // How many places of the seen set a lookup of `address` passes before it can tell that the
+  // address is not there: what a miss costs. For an account of how well addresses spread.
+  std::size_t seen_run(std::string_view address) const;
+
   std::uint64_t waiting() const { return waiting_; }
   std::uint64_t dropped() const { return dropped_; }
 
@@ -141,14 +146,19 @@ class Frontier {
   };
 
   // What the seen set files `address` under. Computed once, it serves prefetch, seen and push.
-  static std::uint64_t key_of(std::string_view address);
+  std::uint64_t key_of(std::string_view address) const;
   // Starts loading where the seen set keeps addresses filed under `key`, so that a lookup a few
   // addresses later does not wait for memory. Changes nothing.
   void prefetch(std::uint64_t key) const { seen_.prefetch(key); }
   bool seen(std::string_view address, std::uint64_t key) const;
   bool push(std::string_view host, std::string_view address, std::uint64_t key);
 
-  std::uint32_t host_of(std::string_view key);
+  // The host of host key `key`, whose hash is `hash`, when it is kept.
+  std::optional<std::uint32_t> find_host(std::string_view key, std::uint64_t hash) const;
+  // A new host for `key`; nothing when no more host keys can be kept.
+  std::optional<std::uint32_t> add_host(std::string_view key, std::uint64_t hash);
+  // The host of `key`, made when it is new; nothing when it is new and cannot be kept.
+  std::optional<std::uint32_t> host_of(std::string_view key);
   std::size_t queued(std::uint32_t host) const;
   void enqueue(std::uint32_t host, std::uint32_t id);
   void order(std::uint32_t queue, const Permitted& permitted);
@@ -163,6 +173,7 @@ class Frontier {
   void refill();
 
   Clock* clock_;
+  KeyedHash hash_;  // for every table that places a text from the web by its hash
   TextArena host_keys_;
   std::deque<Host> hosts_;  // a deque: one record for each host, where a vector's doubling holds up to twice
   IdTable host_index_;

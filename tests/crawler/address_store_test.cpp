@@ -95,7 +95,11 @@ TEST(TextArena, AgreesWithAListOfTexts) {
     twin.emplace_back(0, "host-" + std::to_string(i) + std::string(i % 40, 'h') + ".test");
   twin.emplace_back(0, std::string((1 << 20) + 5, 'L'));
   twin.emplace_back(0, "");
-  for (auto& [location, text] : twin) location = arena.add(text);
+  for (auto& [location, text] : twin) {
+    const auto added = arena.add(text);
+    ASSERT_TRUE(added);
+    location = *added;
+  }
   // Kept as they are before the arena learns its symbols, coded after.
   std::string buffer;
   for (const auto& [location, text] : twin) {
@@ -106,6 +110,21 @@ TEST(TextArena, AgreesWithAListOfTexts) {
       ASSERT_FALSE(arena.is(location, text.substr(1)));
     }
   }
+}
+
+// An arena that cannot name another block refuses a text that needs one, rather than give it a
+// location that would name another text's block, and keeps what it holds.
+TEST(TextArena, RefusesATextWhenNoBlockIsLeft) {
+  TextArena arena(2);
+  const std::string long_text((1 << 16) + 1, 'L');
+  const auto first = arena.add("first");
+  const auto second = arena.add(long_text);  // a block of its own
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(arena.add(long_text), std::nullopt);
+  EXPECT_EQ(arena.add("short"), std::nullopt);  // the last block is full
+  std::string buffer;
+  EXPECT_EQ(arena.get(*first, buffer), "first");
+  EXPECT_EQ(arena.get(*second, buffer), long_text);
 }
 
 // The two id lists against a deque: ids near the last one mostly, both ways, now and then

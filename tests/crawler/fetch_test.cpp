@@ -301,6 +301,25 @@ TEST(FetcherFetch, AHostReadOtherwiseIsNotRequested) {
   EXPECT_EQ(named, "<p>here</p>") << (named ? "" : named.error());
 }
 
+// A port is part of the host key, so every spelling of one port (leading zeros) would be a server
+// of its own to the crawl, with its own robots file and no delay between them, while libcurl
+// connects to the same port each time. Only the spelling libcurl reads back is requested.
+TEST(FetcherFetch, APortReadOtherwiseIsNotRequested) {
+  LoopbackServer server;
+  server.page("/p", "<p>here</p>");
+  Fetcher fetcher = make_fetcher();
+  const std::string port = std::to_string(server.port());
+  for (const std::string& address :
+       {"http://127.0.0.1:0" + port + "/p", "http://localhost:000" + port + "/p",
+        "http://[::1]:0" + port + "/p", std::string("http://127.0.0.1:080/p"),
+        std::string("https://127.0.0.1:0443/p")}) {
+    EXPECT_EQ(fetcher.fetch(address), std::unexpected(address + ": the port would not be requested as it is written"));
+  }
+  EXPECT_TRUE(server.requests().empty());  // not even a robots file
+  EXPECT_EQ(fetcher.fetch(server.origin() + "/p"), "<p>here</p>");
+  EXPECT_EQ(server.count("/p"), 1u);
+}
+
 TEST(AgentTls, BuiltInRootsRefuseALocalCertificateUntilItIsTrusted) {
   support::TempDir dir;
   const auto [cert, key] = support::make_certificate(dir.path());

@@ -125,15 +125,57 @@ TEST(Frontier, HostLimitRefusesAndCounts) {
   EXPECT_EQ(frontier.dropped(), 1u);
 }
 
-TEST(Frontier, TotalLimitRefusesEveryNewAddress) {
+// A full frontier refuses every new address and keeps nothing of it: links to ever new hosts,
+// long host names among them, leave its memory as it was.
+TEST(Frontier, TotalLimitRefusesEveryNewAddressAndKeepsNothingOfIt) {
   FakeClock clock;
   Frontier frontier(clock);
   for (std::uint64_t i = 0; i < FRONTIER_LIMIT; ++i)
     ASSERT_TRUE(frontier.push(fmt::format("h{}.test", i % 100), fmt::format("http://h{}.test/{}", i % 100, i)));
   EXPECT_EQ(frontier.waiting(), FRONTIER_LIMIT);
-  EXPECT_FALSE(frontier.push("new.test", "http://new.test/"));
+  const Frontier::Footprint full = frontier.footprint();
   EXPECT_FALSE(frontier.push("h1.test", "http://h1.test/new"));
-  EXPECT_EQ(frontier.dropped(), 2u);
+  for (int i = 0; i < 20000; ++i) {
+    const std::string host = fmt::format("new{}.{}.test", i, std::string(i % 100 == 0 ? 8000 : 20, 'n'));
+    ASSERT_FALSE(frontier.push(host, fmt::format("http://{}/", host)));
+  }
+  EXPECT_EQ(frontier.dropped(), 20001u);
+  EXPECT_EQ(frontier.footprint().hosts, full.hosts);
+  EXPECT_EQ(frontier.footprint().total(), full.total());
+  // Room again: a new host is kept as any other.
+  ASSERT_TRUE(frontier.next_due(never));
+  EXPECT_TRUE(frontier.push("new0.test", "http://new0.test/"));
+  EXPECT_GT(frontier.footprint().hosts, full.hosts);
+}
+
+// Addresses written so that an unkeyed hash files them all in one place: their lookups would each
+// walk past all the others. Under the frontier's keyed hash they spread as any others do.
+TEST(Frontier, AddressesChosenToCollideDoNotCluster) {
+  // Every address whose std::hash begins with 12 zero bits: a table of fewer than 4,096 places
+  // files each of them at its first place.
+  const std::hash<std::string_view> unkeyed;
+  std::vector<std::string> chosen;
+  for (std::uint64_t n = 0; chosen.size() < 1000; ++n) {
+    std::string address = fmt::format("http://a.test/{:x}", n);
+    if (unkeyed(address) >> 52 == 0) chosen.push_back(std::move(address));
+  }
+  FakeClock clock;
+  Frontier frontier(clock);
+  IdTable plain;  // the same addresses under the unkeyed hash, for the contrast
+  std::size_t keyed_run = 0, unkeyed_run = 0;
+  for (std::uint32_t id = 0; id < chosen.size(); ++id) {
+    keyed_run += frontier.seen_run(chosen[id]);
+    unkeyed_run += plain.run_from(unkeyed(chosen[id]));
+    ASSERT_TRUE(frontier.push("a.test", chosen[id]));
+    plain.insert(id, unkeyed(chosen[id]), [&](const auto& place) {
+      for (std::uint32_t old = 0; old < id; ++old) place(old, unkeyed(chosen[old]));
+    });
+  }
+  // Clustered, the k-th address passes k others: about 500 on average. Spread, at the table's
+  // load of 0.8 to 0.9, about 20 (at most 46 in 300 runs with keys of their own).
+  EXPECT_GT(unkeyed_run / chosen.size(), 400u);
+  EXPECT_LT(keyed_run / chosen.size(), 100u);
+  for (const std::string& address : chosen) EXPECT_TRUE(frontier.seen(address));
 }
 
 // The weekly revisit: only when nothing waits, strictly from the front, age 604800 s included.
