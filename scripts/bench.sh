@@ -15,3 +15,5 @@ cmake --build build-bench -j "$(nproc)" --target pellam pellam-trusting pellam-s
 pages=$(sed -n 's/^PELLAM_PAGES_DIR:INTERNAL=//p' build-bench/CMakeCache.txt)
 python3 scripts/bench_crawl.py build-bench/src/pellam build-bench/benchmarks/pellam-trusting \
   build-bench/tools/pellam-sample-web "$pages" build-bench/benchmarks/pellam_bench
+# The open web: every page brings new addresses.
+python3 scripts/bench_open_crawl.py 1 "$pages" build-bench/src/pellam

@@ -1,0 +1,188 @@
+# SPDX-License-Identifier: Apache-2.0
+"""The open-web crawl benchmark: a crawl that meets new addresses on almost every page, as a crawl
+of the real web does, where the closed web of bench_crawl.py rewrites every link into its 4,000
+addresses.
+
+nginx serves HOSTS hosts (o0.localhost ...) on loopback, and every address of them is a page: the
+last letter or digit of its path picks one of 63 pages of the host, drawn from the page folder.
+The pages keep their links' own paths. An absolute link's host (a real site's) becomes one of the
+served hosts, chosen by the host's name, so a site's links all land on one served host; root and
+relative links resolve into the page's own host. So each page brings tens of addresses never met
+before, and the frontier's store and seen set grow past anything the closed web reaches.
+
+Several builds of the adapter crawl at the same moment, each from all hosts' front pages, so all
+see the same machine; each round stops a crawl once it has handled PAGES addresses. For each:
+CPU per page (user and kernel), peak resident memory, and the distinct addresses met (read and
+waiting, from its last progress line).
+
+    python3 scripts/bench_open_crawl.py ROUNDS PAGES_DIR ADAPTER [ADAPTER ...]
+    (ROUNDS, HOSTS and PAGES may be set: OPEN_HOSTS=300 OPEN_PAGES=4000)"""
+import json
+import os
+import re
+import select
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+
+import bench_crawl
+
+HOSTS = int(os.environ.get("OPEN_HOSTS", "300"))
+PAGES = int(os.environ.get("OPEN_PAGES", "4000"))
+PICKS = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_"
+ABSOLUTE = re.compile(rb"""(href\s*=\s*["']?\s*)(?:https?:)?//([^/"'\s?#>]+)""", re.IGNORECASE)
+
+
+def write_web(pages_dir, web, port):
+    """The served pages, their absolute links turned to served hosts, and each host's picks."""
+    names = sorted(n for n in os.listdir(pages_dir) if n.endswith(".html"))
+    if not names:
+        raise SystemExit(f"no pages in {pages_dir}")
+    os.makedirs(os.path.join(web, "pages"))
+
+    def served_host(match):
+        host = match.group(2).lower().rsplit(b"@", 1)[-1].split(b":")[0]
+        k = zlib.crc32(host) % HOSTS
+        return match.group(1) + f"http://o{k}.localhost:{port}".encode()
+    for i, name in enumerate(names):
+        with open(os.path.join(pages_dir, name), "rb") as f:
+            page = ABSOLUTE.sub(served_host, f.read())
+        with open(os.path.join(web, "pages", f"{i}.html"), "wb") as f:
+            f.write(page)
+    for k in range(HOSTS):
+        picks = os.path.join(web, f"o{k}.localhost", "_p")
+        os.makedirs(picks)
+        for j, pick in enumerate(PICKS):
+            page = os.path.join(web, "pages", f"{(k * len(PICKS) + j) % len(names)}.html")
+            os.symlink(page, os.path.join(picks, f"{pick}.html"))
+    return len(names)
+
+
+class OpenNginx:
+    def __init__(self, nginx, pages_dir, work):
+        with socket.socket() as probe:  # a free port, which the pages' links must name
+            probe.bind(("127.0.0.1", 0))
+            self.port = probe.getsockname()[1]
+        web = os.path.join(work, "open-web")
+        self.pages = write_web(pages_dir, web, self.port)
+        conf = os.path.join(work, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(f"""{"user root;" if os.geteuid() == 0 else ""}
+worker_processes 1;
+daemon off;
+pid {work}/nginx.pid;
+error_log {work}/nginx-error.log;
+events {{ worker_connections 1024; }}
+http {{
+  types {{ text/html html; }}
+  default_type application/octet-stream;
+  access_log off;
+  keepalive_timeout 60s;
+  keepalive_requests 1000000;
+  client_body_temp_path {work}/nginx-body;
+  map $uri $pick {{ "~(?<last>[0-9A-Za-z])$" $last; default "_"; }}
+  server {{
+    listen 127.0.0.1:{self.port};
+    server_name ~^(?<site>o[0-9]+\\.localhost)$;
+    root {web}/$site;
+    location = /robots.txt {{ return 404; }}
+    location / {{ try_files /_p/$pick.html =404; }}
+  }}
+}}
+""")
+        self.process = subprocess.Popen([nginx, "-c", conf, "-p", work, "-e", f"{work}/nginx-error.log"])
+        for _ in range(100):  # until it listens
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("nginx did not start")
+
+    stop = bench_crawl.Nginx.stop
+
+
+PROGRESS = re.compile(rb"pellam: (\d+) read, (\d+) written, (\d+) waiting, (\d+) dropped")
+
+
+def crawl(adapter, config, target, results, key):
+    """Runs `adapter` until it has handled `target` addresses; its figures into results[key]."""
+    process = subprocess.Popen([adapter, "--tarvex-interface", "1", "--config", config],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    handled, pending, progress = 0, b"", None
+    out, err = process.stdout.fileno(), process.stderr.fileno()
+    start = time.monotonic()
+    try:
+        while handled < target:
+            ready, _, _ = select.select([out, err], [], [], 60)
+            if not ready:
+                print(f"  {key}: stalled after {handled} pages")
+                break
+            if err in ready:
+                for match in PROGRESS.finditer(os.read(err, 1 << 16)):
+                    progress = [int(n) for n in match.groups()]
+            if out in ready:
+                chunk = os.read(out, 1 << 16)
+                if not chunk:
+                    print(f"  {key}: the adapter ended")
+                    break
+                *lines, pending = (pending + chunk).split(b"\n")
+                handled += sum(line.startswith((b'{"t":"doc"', b'{"t":"skip"')) for line in lines)
+        user, system = bench_crawl.ticks(process.pid)
+        peak = bench_crawl.peak_kib(process.pid)
+    finally:
+        process.kill()
+        process.wait()
+    results[key] = {"handled": handled, "cpu": user + system, "system": system, "peak": peak,
+                    "wall": time.monotonic() - start, "progress": progress}
+
+
+def main():
+    rounds, pages_dir, adapters = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+    nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+    if not os.access(nginx, os.X_OK):
+        raise SystemExit("no nginx here (bash scripts/install.sh bench)")
+    work = tempfile.mkdtemp(prefix="pellam-open-")
+    server = OpenNginx(nginx, pages_dir, work)
+    print(f"open web: {HOSTS} hosts, {server.pages} pages from {pages_dir}; each crawl handles {PAGES}")
+    try:
+        seeds = [f"http://o{k}.localhost:{server.port}/" for k in range(HOSTS)]
+        config = os.path.join(work, "open.toml")
+        with open(config, "w") as f:
+            f.write(f'corpus = "open"\nseeds = [{", ".join(json.dumps(s) for s in seeds)}]\n'
+                    f'allow = ["o*.localhost"]\nuser_agent = "{bench_crawl.AGENT}"\n')
+        per_page = {adapter: [] for adapter in adapters}
+        for round_number in range(1, rounds + 1):
+            results = {}
+            threads = [threading.Thread(target=crawl, args=(adapter, config, PAGES, results, adapter))
+                       for adapter in adapters]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            print(f"round {round_number}")
+            for adapter in adapters:
+                r = results[adapter]
+                handled = max(r["handled"], 1)
+                read, _, waiting, dropped = r["progress"] or (0, 0, 0, 0)
+                per_page[adapter].append(r["cpu"] / handled * 1000)
+                print(f"  {adapter}: CPU per page {per_page[adapter][-1]:.3f} ms "
+                      f"({r['system'] / handled * 1000:.3f} ms kernel), peak {r['peak'] / 1024:.1f} MiB, "
+                      f"{read + waiting} addresses met ({read} read, {waiting} waiting, {dropped} "
+                      f"dropped), {r['handled']} handled in {r['wall']:.1f} s")
+        first = adapters[0]
+        for adapter in adapters[1:]:
+            ratios = [new / old for old, new in zip(per_page[first], per_page[adapter])]
+            print(f"CPU per page, {adapter} / {first}: " + ", ".join(f"{x:.3f}" for x in ratios))
+    finally:
+        server.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
