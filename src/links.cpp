@@ -173,14 +173,6 @@ std::vector<std::string> prepared(std::vector<std::string> patterns) {
   return patterns;
 }
 
-// The name the scope rules read in a host key: the key cut before its last ":". Deliberate: a
-// bracketed IPv6 address without a port is cut too ("[::1]" is read as "[:"), as the rules have
-// it: ports play no part, and a pattern that names an IPv6 address never matches one.
-std::string_view scope_name(std::string_view host) {
-  const std::size_t colon = host.rfind(':');
-  return colon == npos ? host : host.substr(0, colon);
-}
-
 }  // namespace
 
 bool pattern_matches(std::string_view pattern, std::string_view host) {
@@ -191,7 +183,8 @@ ScopeRules::ScopeRules(std::vector<std::string> allow, std::vector<std::string> 
     : allow_(prepared(std::move(allow))), deny_(prepared(std::move(deny))) {}
 
 bool ScopeRules::admits_host(std::string_view host) const {
-  const std::string_view name = scope_name(host);
+  // Ports play no part: the rules read the host key's name, an IPv6 address with its brackets.
+  const std::string_view name = host_name(host);
   for (const auto& pattern : deny_)
     if (prepared_matches(pattern, name)) return false;
   if (allow_.empty()) return true;

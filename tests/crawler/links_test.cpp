@@ -166,7 +166,15 @@ TEST(ScopeRules, DenyFirstThenAllow) {
   EXPECT_FALSE(deny_only.admits_host("site.test"));
   EXPECT_FALSE(deny_only.admits_host("sub.site.test:99"));
   EXPECT_TRUE(deny_only.admits_host("other.test"));
-  EXPECT_TRUE((ScopeRules{{"[:"}, {}}).admits_host("[::1]"));
+  // An IPv6 address keeps its brackets whole, with a port or without.
+  const ScopeRules no_v6{{}, {"[::1]"}};
+  EXPECT_FALSE(no_v6.admits_host("[::1]"));
+  EXPECT_FALSE(no_v6.admits_host("[::1]:8080"));
+  EXPECT_TRUE(no_v6.admits_host("[::2]"));
+  const ScopeRules only_v6{{"[::1]"}, {}};
+  EXPECT_TRUE(only_v6.admits_host("[::1]"));
+  EXPECT_TRUE(only_v6.admits_host("[::1]:8080"));
+  EXPECT_FALSE((ScopeRules{{"[:"}, {}}).admits_host("[::1]"));
 }
 
 }  // namespace
