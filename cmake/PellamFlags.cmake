@@ -13,8 +13,11 @@ if(PELLAM_SANITIZE)
 endif()
 
 if(PELLAM_FUZZ)
-  # Coverage instrumentation for every library the fuzz targets link.
+  # Coverage instrumentation for every library the fuzz targets link. The address store and the
+  # host-key arena learn their symbol tables after a few dozen entries, so that an input of a few
+  # hundred addresses reaches the coded store.
   add_compile_options(-fsanitize=fuzzer-no-link)
+  add_compile_definitions(PELLAM_SMALL_TRAINING)
 endif()
 
 # The sanitizer and fuzz builds also check what speed rests on, each a second way, and abort on

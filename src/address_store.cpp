@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <new>
+#include <unordered_map>
 
 namespace pellam {
 namespace {
@@ -67,7 +68,12 @@ std::optional<std::uint32_t> TextArena::add(std::string_view text) {
   char* out = put_varint(blocks_.back().get() + used_, kept.size());
   std::memcpy(out, kept.data(), kept.size());
   used_ += need;
-  return location | (coded ? CODED : 0);
+  const std::uint32_t kept_at = location | (coded ? CODED : 0);
+#ifdef PELLAM_SELF_CHECKS
+  std::string buffer;
+  if (get(kept_at, buffer) != text) std::abort();
+#endif
+  return kept_at;
 }
 
 std::string_view TextArena::bytes_at(std::uint32_t location) const {
@@ -212,10 +218,14 @@ SymbolTable SymbolTable::train(const std::vector<std::string_view>& sample) {
   constexpr std::size_t TOKENS = 512;
   constexpr int ROUNDS = 5;
   SymbolTable table;
-  std::vector<std::uint32_t> once(TOKENS), pairs(TOKENS * TOKENS);
+  // Pairs counted where they occur: a sample holds few of the 262,144 pairs of tokens, and a table
+  // of them all, cleared and read in every round, cost more than the coding (a fuzz input, which
+  // trains on 64 entries, ran at a tenth of the speed).
+  std::vector<std::uint32_t> once(TOKENS);
+  std::unordered_map<std::uint32_t, std::uint32_t> pairs;  // first * TOKENS + second: its count
   for (int round = 0; round < ROUNDS; ++round) {
     std::fill(once.begin(), once.end(), 0);
-    std::fill(pairs.begin(), pairs.end(), 0);
+    pairs.clear();
     for (const std::string_view text : sample) {
       std::size_t before = TOKENS;
       for (std::size_t i = 0; i < text.size();) {
@@ -223,7 +233,7 @@ SymbolTable SymbolTable::train(const std::vector<std::string_view>& sample) {
         const std::size_t token = code == ESCAPE ? 256 + static_cast<unsigned char>(text[i]) : code;
         i += code == ESCAPE ? 1 : table.symbols_[code].length;
         ++once[token];
-        if (before != TOKENS) ++pairs[before * TOKENS + token];
+        if (before != TOKENS) ++pairs[static_cast<std::uint32_t>(before * TOKENS + token)];
         before = token;
       }
     }
@@ -233,24 +243,20 @@ SymbolTable SymbolTable::train(const std::vector<std::string_view>& sample) {
     };
     // Each candidate's gain: the bytes its uses would have cost escaped or in smaller symbols,
     // as FSST weighs them, its count times its length.
-    std::map<std::string, std::uint64_t> gains;
+    std::unordered_map<std::string, std::uint64_t> gains;
     for (std::size_t t = 0; t < TOKENS; ++t)
       if (once[t] > 0) gains[text_of(t)] += std::uint64_t{once[t]} * text_of(t).size();
-    for (std::size_t a = 0; a < TOKENS; ++a) {
-      if (once[a] == 0) continue;
-      for (std::size_t b = 0; b < TOKENS; ++b) {
-        const std::uint32_t count = pairs[a * TOKENS + b];
-        if (count == 0) continue;
-        std::string joined = text_of(a) + text_of(b);
-        if (joined.size() > MAX_SYMBOL) joined.resize(MAX_SYMBOL);
-        gains[joined] += std::uint64_t{count} * joined.size();
-      }
+    for (const auto& [pair, count] : pairs) {  // in any order: the gains only add up
+      std::string joined = text_of(pair / TOKENS) + text_of(pair % TOKENS);
+      if (joined.size() > MAX_SYMBOL) joined.resize(MAX_SYMBOL);
+      gains[joined] += std::uint64_t{count} * joined.size();
     }
     std::vector<std::pair<std::uint64_t, std::string>> ranked;
     for (auto& [text, gain] : gains) ranked.emplace_back(gain, text);
     // The most gain first; of equal gains, the text first in byte order, so training is the
     // same from run to run.
-    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    const auto kept = ranked.begin() + static_cast<std::ptrdiff_t>(std::min(ranked.size(), MAX_SYMBOLS));
+    std::partial_sort(ranked.begin(), kept, ranked.end(), [](const auto& a, const auto& b) {
       return a.first != b.first ? a.first > b.first : a.second < b.second;
     });
     std::vector<Symbol> symbols;
@@ -286,10 +292,21 @@ std::size_t run_slot(const char* p) {
 
 std::uint32_t AddressStore::add(const StoredAddress& address) {
   if (count_ == TRAIN_AT && !coded()) learn_symbols();
-  if (!coded()) return add_stored(address);
-  coded_.clear();
-  symbols_.encode(address.rest, coded_);
-  return add_stored(StoredAddress{address.kind, address.host, coded_});
+  std::uint32_t id;
+  if (!coded()) {
+    id = add_stored(address);
+  } else {
+    coded_.clear();
+    symbols_.encode(address.rest, coded_);
+    id = add_stored(StoredAddress{address.kind, address.host, coded_});
+  }
+#ifdef PELLAM_SELF_CHECKS
+  // What was written reads back as it was given.
+  std::string buffer;
+  const StoredAddress back = get(id, buffer);
+  if (back.kind != address.kind || back.host != address.host || back.rest != address.rest) std::abort();
+#endif
+  return id;
 }
 
 void AddressStore::learn_symbols() {

@@ -103,7 +103,11 @@ class TextArena {
   // Bytes held (the blocks, whole), for an account of the frontier's memory.
   std::size_t bytes_held() const { return blocks_.size() * BLOCK + blocks_.capacity() * sizeof(void*); }
 
+#ifdef PELLAM_SMALL_TRAINING
+  static constexpr std::size_t LEARN_AT = 16;  // the fuzz build: its inputs keep a few hosts
+#else
   static constexpr std::size_t LEARN_AT = 1024;
+#endif
 
  private:
   static constexpr unsigned OFFSET_BITS = 16;
@@ -168,7 +172,11 @@ class AddressStore {
   std::size_t bytes_held() const;
 
   static constexpr std::uint32_t GROUP = 64;
+#ifdef PELLAM_SMALL_TRAINING
+  static constexpr std::uint32_t TRAIN_AT = 64;  // the fuzz build: its inputs keep a few hundred
+#else
   static constexpr std::uint32_t TRAIN_AT = 4096;
+#endif
   static constexpr std::size_t MIN_COPY = 8;  // a copy takes 4 or 5 bytes to say
   static constexpr unsigned char COPY = SymbolTable::UNUSED;
 
