@@ -439,7 +439,39 @@ void AddressStore::index_runs(std::uint32_t entry) {
     runs_[run_slot(rest.data() + at)] = (entry << 16 | static_cast<std::uint32_t>(at)) + 1;
 }
 
-void AddressStore::begin_group(ReadGroup& read, std::uint32_t group) const {
+void AddressStore::read_head(GroupHeads& read) const {
+  if (read.offset == used_[read.block]) {  // the group goes on in the next block
+    ++read.block;
+    read.offset = 0;
+  }
+  const char* p = blocks_[read.block].get() + read.offset;
+  const char* const start = p;
+  const std::uint32_t k = read.count;
+  Head& head = read.heads[k];
+  const auto lead = static_cast<unsigned char>(*p++);
+  std::uint64_t value = 0;
+  head.kind = static_cast<StoredAddress::Kind>(lead & 3);
+  if (head.kind == StoredAddress::Kind::Text) {
+    head.host = NO_ID;
+  } else if (lead & 4) {
+    head.host = read.heads[k - 1].host;
+  } else {
+    p = get_varint(p, value);
+    head.host = value & 1 ? static_cast<std::uint32_t>(value >> 1) : read.heads[k - 1 - (value >> 1)].host;
+  }
+  p = get_varint(p, value);
+  const std::uint32_t back = value & 1 ? static_cast<unsigned char>(*p++) : 0;
+  head.shared = static_cast<std::uint32_t>(value >> 1);
+  head.source = static_cast<std::uint8_t>(head.shared > 0 ? k - 1 - back : 0);
+  std::uint64_t length = lead >> 3;
+  if (length == LONG_FOLLOWING) p = get_varint(p, length);
+  head.following = p;
+  head.length = static_cast<std::uint32_t>(length);
+  read.offset += static_cast<std::size_t>(p + length - start);
+  ++read.count;
+}
+
+void AddressStore::begin_group(GroupHeads& read, std::uint32_t group) const {
   const std::uint64_t location = groups_[group];
   read.group = group;
   read.count = 0;
@@ -448,97 +480,109 @@ void AddressStore::begin_group(ReadGroup& read, std::uint32_t group) const {
   // A group of long rests read once leaves no lasting buffer behind.
   if (read.rests.capacity() > 2048) std::string().swap(read.rests);
   read.rests.clear();
-  read.ends[0] = 0;
+  read.put.fill(0);
 }
 
-void AddressStore::read_next(ReadGroup& read) const {
-  if (read.offset == used_[read.block]) {  // the group goes on in the next block
-    ++read.block;
-    read.offset = 0;
-  }
-  const char* p = blocks_[read.block].get() + read.offset;
-  const char* const start = p;
-  const auto lead = static_cast<unsigned char>(*p++);
-  std::uint64_t value = 0, shared = 0, length = 0;
-  read.last.kind = static_cast<StoredAddress::Kind>(lead & 3);
-  if (read.last.kind == StoredAddress::Kind::Text) {
-    read.last.host = NO_ID;
-  } else if ((lead & 4) == 0) {
-    p = get_varint(p, value);
-    read.last.host = value & 1 ? static_cast<std::uint32_t>(value >> 1)
-                               : read.hosts[read.count - 1 - (value >> 1)];
-  }
-  p = get_varint(p, shared);
-  const std::uint32_t k = read.count;
-  std::string& rests = read.rests;
-  const std::uint32_t back = shared & 1 ? static_cast<unsigned char>(*p++) : 0;
-  shared >>= 1;
-  if (shared > 0) rests.append(rests, read.ends[k - 1 - back], shared);
-  length = lead >> 3;
-  if (length == LONG_FOLLOWING) p = get_varint(p, length);
-  const char* const end = p + length;
-  if (!coded()) {
-    rests.append(p, end);
-    p = end;
-  }
-  while (p < end) {
-    // The bytes up to a copy go as they are, escapes with the byte each escapes.
-    const char* copy = p;
-    while (copy < end && static_cast<unsigned char>(*copy) != COPY)
-      copy += static_cast<unsigned char>(*copy) == SymbolTable::ESCAPE ? 2 : 1;
-    rests.append(p, copy);
-    p = copy;
-    if (p == end) break;
-    const std::uint32_t from = k - 1 - static_cast<unsigned char>(p[1]);
-    std::uint64_t offset = 0, count = 0;
-    p = get_varint(p + 2, offset);
-    p = get_varint(p, count);
-    rests.append(rests, read.ends[from] + offset, count);
-  }
-  read.kinds[k] = read.last.kind;
-  read.hosts[k] = read.last.host;
-  read.ends[k + 1] = static_cast<std::uint32_t>(rests.size());
-  read.offset += static_cast<std::size_t>(p - start);
-  ++read.count;
-}
-
-const AddressStore::ReadGroup& AddressStore::locate(std::uint32_t id) const {
-  ReadGroup& read = read_[id / GROUP % READ_GROUPS];
+AddressStore::GroupHeads& AddressStore::heads_of(std::uint32_t id) const {
+  GroupHeads& read = read_[id / GROUP % READ_GROUPS];
   if (read.group != id / GROUP) begin_group(read, id / GROUP);
-  while (read.count <= id % GROUP) read_next(read);
+  while (read.count <= id % GROUP) read_head(read);
   return read;
 }
 
+void AddressStore::append_range(const GroupHeads& read, std::uint32_t k, std::size_t begin,
+                                std::size_t end, std::string& out) const {
+  // A range inside the shared beginning is the source's range.
+  while (begin < end && end <= read.heads[k].shared) k = read.heads[k].source;
+  if (begin >= end) return;
+  if (read.put[k] != 0) {  // put together before
+    const std::size_t size = read.put_size[k];
+    if (begin < size) out.append(read.rests, read.put[k] - 1 + begin, std::min(end, size) - begin);
+    return;
+  }
+  const Head& head = read.heads[k];
+  if (begin < head.shared) {
+    append_range(read, head.source, begin, head.shared, out);
+    begin = head.shared;
+  }
+  // Then the entry's own bytes, `at` the place in its rest of what `p` stands for: runs of tokens
+  // as they are, copies as the range of the earlier entry they name.
+  const auto take = [&](std::size_t at, std::size_t count, auto&& append) {
+    const std::size_t from = std::max(begin, at), to = std::min(end, at + count);
+    if (from < to) append(from - at, to - from);
+  };
+  std::size_t at = head.shared;
+  const char* p = head.following;
+  const char* const stop = p + head.length;
+  if (!coded()) {
+    take(at, head.length, [&](std::size_t skip, std::size_t n) { out.append(p + skip, n); });
+    return;
+  }
+  while (p < stop && at < end) {
+    if (static_cast<unsigned char>(*p) == COPY) {
+      const std::uint32_t from = k - 1 - static_cast<unsigned char>(p[1]);
+      std::uint64_t offset = 0, count = 0;
+      p = get_varint(p + 2, offset);
+      p = get_varint(p, count);
+      take(at, count, [&](std::size_t skip, std::size_t n) {
+        append_range(read, from, offset + skip, offset + skip + n, out);
+      });
+      at += count;
+      continue;
+    }
+    const char* run = p;  // tokens up to the next copy, escapes with the byte each escapes
+    while (run < stop && static_cast<unsigned char>(*run) != COPY)
+      run += static_cast<unsigned char>(*run) == SymbolTable::ESCAPE ? 2 : 1;
+    take(at, static_cast<std::size_t>(run - p), [&](std::size_t skip, std::size_t n) { out.append(p + skip, n); });
+    at += static_cast<std::size_t>(run - p);
+    p = run;
+  }
+}
+
+std::string_view AddressStore::stored_rest(GroupHeads& read, std::uint32_t k) const {
+  if (read.put[k] == 0) {
+    // Onto the end of the rests kept, from which the parts of earlier entries may come: a string
+    // appends a copy of its own bytes as of any others.
+    const std::size_t start = read.rests.size();
+    append_range(read, k, 0, SIZE_MAX, read.rests);
+    read.put[k] = static_cast<std::uint32_t>(start + 1);
+    read.put_size[k] = static_cast<std::uint32_t>(read.rests.size() - start);
+  }
+  return std::string_view(read.rests).substr(read.put[k] - 1, read.put_size[k]);
+}
+
 StoredAddress AddressStore::get(std::uint32_t id, std::string& buffer) const {
-  const ReadGroup& read = locate(id);
-  const std::uint32_t k = id % GROUP;
+  GroupHeads& read = heads_of(id);
+  const std::string_view stored = stored_rest(read, id % GROUP);
   buffer.clear();
-  if (coded()) symbols_.decode(read.rest(k), buffer);
-  else buffer.assign(read.rest(k));
-  return StoredAddress{read.kinds[k], read.hosts[k], buffer};
+  if (coded()) symbols_.decode(stored, buffer);
+  else buffer.assign(stored);
+  const Head& head = read.heads[id % GROUP];
+  return StoredAddress{head.kind, head.host, buffer};
 }
 
 StoredAddress AddressStore::head(std::uint32_t id) const {
-  const ReadGroup& read = locate(id);
-  return StoredAddress{read.kinds[id % GROUP], read.hosts[id % GROUP], {}};
+  const Head& head = heads_of(id).heads[id % GROUP];
+  return StoredAddress{head.kind, head.host, {}};
 }
 
 bool AddressStore::rest_is(std::uint32_t id, std::string_view rest) const {
-  const std::string_view stored = locate(id).rest(id % GROUP);
+  const std::string_view stored = stored_rest(heads_of(id), id % GROUP);
   return coded() ? symbols_.stands_for(stored, rest) : stored == rest;
 }
 
 void AddressStore::for_each(const std::function<void(std::uint32_t, const StoredAddress&)>& visit) const {
-  ReadGroup read;
+  GroupHeads read;
   std::string rest;
   for (std::uint32_t id = 0; id < count_; ++id) {
-    if (id % GROUP == 0) begin_group(read, id / GROUP);
-    read_next(read);
     const std::uint32_t k = id % GROUP;
+    if (k == 0) begin_group(read, id / GROUP);
+    read_head(read);
+    const std::string_view stored = stored_rest(read, k);
     rest.clear();
-    if (coded()) symbols_.decode(read.rest(k), rest);
-    else rest.assign(read.rest(k));
-    visit(id, StoredAddress{read.kinds[k], read.hosts[k], rest});
+    if (coded()) symbols_.decode(stored, rest);
+    else rest.assign(stored);
+    visit(id, StoredAddress{read.heads[k].kind, read.heads[k].host, rest});
   }
 }
 
@@ -546,7 +590,7 @@ std::size_t AddressStore::bytes_held() const {
   std::size_t blocks = 0;
   for (const std::size_t used : used_) blocks += std::max(BLOCK, used);
   std::size_t cache = sizeof(read_);
-  for (const ReadGroup& read : read_) cache += read.rests.capacity();
+  for (const GroupHeads& read : read_) cache += read.rests.capacity();
   return blocks + used_.capacity() * (sizeof(std::size_t) + sizeof(void*)) +
          groups_.capacity() * sizeof(std::uint64_t) + cache;
 }

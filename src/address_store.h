@@ -153,9 +153,11 @@ struct StoredAddress {
 //   from an earlier entry of its group: COPY, the entry's distance back less one, varint(where
 //   the run begins in that entry), varint(its length). Share links repeat their page's address:
 //   a sixth of the bytes that front coding leaves of the real pages' links.
-// Reading an entry reads its group's entries up to it (64 at most), each whole, into a cache of
-// recent groups (`read_`). The reads (get, head, rest_is, for_each) are const: they change
-// nothing a caller can see, but one store must not be read from two threads at once.
+// Reading an entry reads the heads of its group's entries up to it (64 at most; cached for recent
+// groups in `read_`), then puts its rest together from its own bytes and the parts of earlier
+// entries its shared beginning and copies name, and nothing else. The reads (get, head, rest_is,
+// for_each) are const: they change nothing a caller can see, but one store must not be read from
+// two threads at once.
 class AddressStore {
  public:
   std::uint32_t add(const StoredAddress& address);
@@ -202,27 +204,41 @@ class AddressStore {
   // Notes where every run of MIN_COPY bytes of the group's newest rest begins, for copies.
   void index_runs(std::uint32_t entry);
 
-  // A group's entries read so far, each whole (its rest as stored: coded, or not).
-  struct ReadGroup {
+  // An entry's head, as a read finds it: where its own bytes are, and what its rest draws on.
+  struct Head {
+    const char* following = nullptr;  // its bytes after the head: tokens and copies
+    std::uint32_t length = 0;         // of those bytes
+    std::uint32_t shared = 0;         // bytes of its beginning that are entry `source`'s
+    std::uint32_t host = NO_ID;
+    StoredAddress::Kind kind = StoredAddress::Kind::Text;
+    std::uint8_t source = 0;
+  };
+  // The heads of a group's entries read so far, and the rests put together so far.
+  struct GroupHeads {
     std::uint32_t group = NO_ID;
-    std::uint32_t count = 0;  // entries read
+    std::uint32_t count = 0;  // heads read
     std::size_t block = 0;    // where the next entry begins
     std::size_t offset = 0;
-    StoredAddress last;       // the kind and host of the entry read last
-    std::array<StoredAddress::Kind, GROUP> kinds{};
-    std::array<std::uint32_t, GROUP> hosts{};
-    std::array<std::uint32_t, GROUP + 1> ends{};  // entry k's rest is rests[ends[k], ends[k + 1])
+    std::array<Head, GROUP> heads;
+    // Entry k's rest as stored is rests[put[k] - 1, + put_size[k]) once put together; put[k] is
+    // 0 before. A page's links meet the same entries again and again.
     std::string rests;
-    std::string_view rest(std::uint32_t k) const {
-      return std::string_view(rests).substr(ends[k], ends[k + 1] - ends[k]);
-    }
+    std::array<std::uint32_t, GROUP> put{};
+    std::array<std::uint32_t, GROUP> put_size{};
   };
   // Starts reading group `group` into `read`.
-  void begin_group(ReadGroup& read, std::uint32_t group) const;
-  // Reads the group's next entry into `read`.
-  void read_next(ReadGroup& read) const;
-  // The read group of entry `id`, read up to it.
-  const ReadGroup& locate(std::uint32_t id) const;
+  void begin_group(GroupHeads& read, std::uint32_t group) const;
+  // The heads of the group of entry `id`, read up to it.
+  GroupHeads& heads_of(std::uint32_t id) const;
+  // Reads the group's next head into `read`.
+  void read_head(GroupHeads& read) const;
+  // Appends bytes [begin, end) of the rest of entry `k` of the group, as stored: its own bytes,
+  // and for what it shares or copies, that part of the earlier entry it names, read the same way.
+  void append_range(const GroupHeads& read, std::uint32_t k, std::size_t begin, std::size_t end,
+                    std::string& out) const;
+  // The rest of entry `k` of `read`'s group as stored (coded, once the table is learned), put
+  // together once and kept with the group's heads.
+  std::string_view stored_rest(GroupHeads& read, std::uint32_t k) const;
 
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::vector<std::size_t> used_;      // bytes used in each block
@@ -234,12 +250,12 @@ class AddressStore {
   // Where runs of MIN_COPY bytes of the current group's rests begin, by a hash of the run:
   // entry << 16 | offset, plus one; 0 for none. A later run with the same hash replaces one.
   std::array<std::uint32_t, 1024> runs_{};
-  // Measured against a cache of one group: BM_FrontierMemory/real_shaped 1.82 s against 1.88 s,
-  // BM_HandlePage 20.0 ms against 19.7 ms, both within the machine's noise. Kept for the
-  // lookups of a crawl's seen set, where a page's links repeat a site's navigation.
+  // The heads of recently read groups, by group number. A random read then costs the heads of
+  // the entries before it, a few bytes each, and the bytes its rest draws on, where decoding
+  // every entry before it cost half a group of rests (BM_PushKnown/shuffled: see HACKING).
   static constexpr std::size_t READ_GROUPS = 32;
   // Changed by the const reads: a cache of what they read, which never changes an answer.
-  mutable std::array<ReadGroup, READ_GROUPS> read_;
+  mutable std::array<GroupHeads, READ_GROUPS> read_;
   SymbolTable symbols_;  // empty until TRAIN_AT entries are stored
   std::string coded_;    // the rest being added, coded
 };
