@@ -28,9 +28,11 @@
 #include <vector>
 
 #include "address_store.h"
+#include "ids.h"
 #include "clock.h"
 #include "keyed_hash.h"
 #include "links.h"
+#include "text_arena.h"
 #include "url.h"
 
 namespace pellam {

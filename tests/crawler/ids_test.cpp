@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: Apache-2.0
+// The id containers against plain twins: a deque for the id lists, a linear search for the id
+// table.
+#include "ids.h"
+
+#include <deque>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace pellam {
+namespace {
+
+// The two id lists against a deque: ids near the last one mostly, both ways, now and then
+// across the whole range; runs of pushes that grow a list long and pops that empty it.
+template <class List>
+void agrees_with_a_deque() {
+  List list;
+  std::deque<std::uint32_t> twin;
+  std::mt19937 random(3);
+  for (int i = 0; i < 200000; ++i) {
+    const bool growing = i / 20000 % 2 == 0;
+    if (twin.empty() || random() % (growing ? 3 : 5) != 0) {
+      const std::uint32_t near = (twin.empty() ? 0 : twin.back()) + static_cast<std::uint32_t>(random() % 64) - 32;
+      const std::uint32_t id = random() % 5 == 0 ? static_cast<std::uint32_t>(random()) : near;
+      list.push(id);
+      twin.push_back(id);
+    } else {
+      ASSERT_EQ(list.pop(), twin.front());
+      twin.pop_front();
+    }
+    ASSERT_EQ(list.empty(), twin.empty());
+  }
+}
+
+TEST(IdList, AgreesWithADeque) { agrees_with_a_deque<IdList>(); }
+TEST(IdQueue, AgreesWithADeque) { agrees_with_a_deque<IdQueue>(); }
+
+// Hashes chosen to collide in slots and tags, through several growths.
+TEST(IdTable, FindsWhatWasInsertedAndNothingElse) {
+  std::vector<std::uint64_t> hash_of;  // by id
+  IdTable table;
+  const auto hash = [](std::uint32_t id) { return std::uint64_t{id % 97} * 0x9E3779B97F4A7C15ull; };
+  for (std::uint32_t id = 0; id < 5000; ++id) {
+    hash_of.push_back(hash(id));
+    table.insert(id, hash_of[id], [&](const auto& place) {
+      for (std::uint32_t old = 0; old < id; ++old) place(old, hash_of[old]);
+    });
+    ASSERT_EQ(table.size(), id + 1);
+  }
+  for (std::uint32_t id = 0; id < 5000; ++id)
+    EXPECT_EQ(table.find(hash(id), [&](std::uint32_t candidate) { return candidate == id; }), id);
+  EXPECT_EQ(table.find(hash(1), [](std::uint32_t candidate) { return candidate == 9999; }),
+            std::nullopt);
+}
+
+// Past the size from which its arrays are mapped on their own, and through the growths there.
+TEST(IdTable, LargeTablesFindWhatWasInserted) {
+  IdTable table;
+  const auto hash = [](std::uint32_t id) { return (std::uint64_t{id} + 1) * 0x9E3779B97F4A7C15ull; };
+  constexpr std::uint32_t COUNT = 100000;
+  for (std::uint32_t id = 0; id < COUNT; ++id)
+    table.insert(id, hash(id), [&](const auto& place) {
+      for (std::uint32_t old = 0; old < id; ++old) place(old, hash(old));
+    });
+  for (std::uint32_t id = 0; id < COUNT; ++id)
+    ASSERT_EQ(table.find(hash(id), [&](std::uint32_t candidate) { return candidate == id; }), id);
+  EXPECT_EQ(table.find(hash(COUNT), [](std::uint32_t candidate) { return candidate == COUNT; }), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pellam
