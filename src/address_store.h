@@ -30,24 +30,36 @@ struct StoredAddress {
   std::string_view rest;  // the whole text for Kind::Text
 };
 
-// Append-only store of addresses under dense 32-bit ids. The format, in groups of 64 entries
-// (against 32: 0.65 bytes an address less in BM_FrontierMemory/real_shaped):
-// - An entry is a lead byte: its kind (2 bits), "same host as the entry before" (1 bit), and the
-//   stored length of what follows its shared beginning, 0 to 30, or 31 when a varint gives it
-//   (5 bits). Then, unless the host is the one before or there is none, varint(the host): twice
-//   the distance back, less one, to the entry of the group that had it last, or twice its id plus
-//   one. Then varint(twice the length of the beginning its rest shares with an earlier rest of the
-//   group, plus one when that rest is not the one just before), and then the distance back, less
-//   one, to that rest as a byte. Then the varint of a long length, and what follows. Front coding:
-//   a site's addresses share their sections. (The host and the distance said only when needed:
-//   0.75 bytes an address less.)
-// - Rests are stored as a SymbolTable codes them, once the table is learned from the rests of the
-//   first TRAIN_AT entries (which are then stored again, coded): the front-coded rests of the
-//   real pages' links come to 0.65 of their bytes.
-// - What follows the shared beginning of a coded rest may copy a run of MIN_COPY or more bytes
-//   from an earlier entry of its group: COPY, the entry's distance back less one, varint(where
-//   the run begins in that entry), varint(its length). Share links repeat their page's address:
-//   a sixth of the bytes that front coding leaves of the real pages' links.
+// Append-only store of addresses under dense 32-bit ids, in groups of 64 entries (against 32:
+// 0.65 bytes an address less in BM_FrontierMemory/real_shaped). An entry, field by field, where
+// "back" counts entries of its group before it, less one (the entry just before is 0):
+//
+//   field      size    present when              holds
+//   lead       1 byte  always                    bits 0-1 the kind (Text, Http, Https); bit 2 set
+//                                                when the host is the entry before's; bits 3-7
+//                                                the length of `following`, 31 when `length`
+//                                                gives it
+//   host       varint  not Text, bit 2 clear     2 * back of the group's entry that had the host
+//                                                last, or 2 * the host's id + 1
+//   shared     varint  always                    2 * the bytes the rest's beginning shares with
+//                                                an earlier rest of the group, + 1 when that rest
+//                                                is not the entry just before's
+//   source     1 byte  shared is odd             back of that rest's entry
+//   length     varint  the lead says 31          the length of `following`
+//   following  length  always                    the rest after its shared beginning: its bytes
+//                                                before the table is learned; after, tokens (a
+//                                                symbol's code, or ESCAPE and a byte) and copies
+//                                                (COPY, back of the entry as a byte, varint(where
+//                                                the run begins in that entry's rest),
+//                                                varint(its length))
+//
+// Why each: front coding, since a site's addresses share their sections; the host and the source
+// said only when needed (0.75 bytes an address less). Rests are stored as a SymbolTable codes
+// them, once the table is learned from the rests of the first TRAIN_AT entries (which are then
+// stored again, coded): the front-coded rests of the real pages' links come to 0.65 of their
+// bytes. A copy takes a run of MIN_COPY or more bytes from an earlier rest of the group: share
+// links repeat their page's address, a sixth of the bytes that front coding leaves. add_stored
+// writes an entry, and read_head and append_range below it read one back.
 // Reading an entry reads the heads of its group's entries up to it (64 at most; cached for recent
 // groups in `read_`), then puts its rest together from its own bytes and the parts of earlier
 // entries its shared beginning and copies name, and nothing else. The reads (get, head, rest_is,
