@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <poll.h>
 #include <set>
 #include <sys/socket.h>
@@ -158,19 +159,20 @@ TEST_F(AgentTest, Redirects) {
 // A redirect's body is let through under the same bounds as a refused one's, then the redirect
 // is followed: an endless one costs a closed connection, not thirty seconds of download.
 TEST_F(AgentTest, ARedirectsEndlessBodyIsBounded) {
-  std::atomic<std::size_t> sent{0};
-  server.on("/endless", [&sent](const httplib::Request&, httplib::Response& res) {
+  // Shared with the server's thread, which may write a last block after the test has its answer.
+  const auto sent = std::make_shared<std::atomic<std::size_t>>(0);
+  server.on("/endless", [sent](const httplib::Request&, httplib::Response& res) {
     res.status = 302;
     res.set_header("Location", "/p");
-    res.set_chunked_content_provider("text/html", [&sent](std::size_t offset, httplib::DataSink& sink) {
-      sent = offset;
+    res.set_chunked_content_provider("text/html", [sent](std::size_t offset, httplib::DataSink& sink) {
+      *sent = offset;
       const std::string block(65536, 'x');
       return sink.write(block.data(), block.size());
     });
   });
   server.page("/p", "<p>here</p>");
   EXPECT_EQ(get("/endless"), "<p>here</p>");
-  EXPECT_LT(sent.load(), std::size_t{64} << 20);  // unbounded, loopback carries gigabytes
+  EXPECT_LT(sent->load(), std::size_t{64} << 20);  // unbounded, loopback carries gigabytes
 }
 
 // Only the address decided on is ever requested. One holding a control character (a NUL from
