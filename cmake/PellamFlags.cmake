@@ -14,8 +14,8 @@ endif()
 
 if(PELLAM_FUZZ)
   # Coverage instrumentation for every library the fuzz targets link. The address store and the
-  # host-key arena learn their symbol tables after a few dozen entries, so that an input of a few
-  # hundred addresses reaches the coded store.
+  # host-key arena learn their symbol tables after a few entries, so that a fuzz input reaches
+  # the coded store.
   add_compile_options(-fsanitize=fuzzer-no-link)
   add_compile_definitions(PELLAM_SMALL_TRAINING)
 endif()

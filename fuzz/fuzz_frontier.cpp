@@ -4,7 +4,7 @@
 // be hard for the address store's coder: their rests take any bytes of the input (its escape and
 // copy bytes included), often repeat most of a recent rest with a few bytes changed or added
 // (long shared beginnings, near-identical rests), and the first ones train the symbol tables (the
-// fuzz build trains them after a few dozen entries). Property: every answer of the frontier
+// fuzz build trains them after 16 entries and 4 host keys). Property: every answer of the frontier
 // equals the twin's.
 #include <array>
 #include <chrono>

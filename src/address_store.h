@@ -82,7 +82,7 @@ class AddressStore {
 
   static constexpr std::uint32_t GROUP = 64;
 #ifdef PELLAM_SMALL_TRAINING
-  static constexpr std::uint32_t TRAIN_AT = 64;  // the fuzz build: its inputs keep a few hundred
+  static constexpr std::uint32_t TRAIN_AT = 16;  // the fuzz build: most inputs reach it
 #else
   static constexpr std::uint32_t TRAIN_AT = 4096;
 #endif

@@ -41,7 +41,7 @@ class TextArena {
   std::size_t bytes_held() const { return blocks_.size() * BLOCK + blocks_.capacity() * sizeof(void*); }
 
 #ifdef PELLAM_SMALL_TRAINING
-  static constexpr std::size_t LEARN_AT = 16;  // the fuzz build: its inputs keep a few hosts
+  static constexpr std::size_t LEARN_AT = 4;  // the fuzz build: its inputs keep a few hosts
 #else
   static constexpr std::size_t LEARN_AT = 1024;
 #endif
