@@ -12,8 +12,8 @@ before, and the frontier's store and seen set grow past anything the closed web 
 
 Several builds of the adapter crawl at the same moment, each from all hosts' front pages, so all
 see the same machine; each round stops a crawl once it has handled PAGES addresses. For each:
-CPU per page (user and kernel), peak resident memory, and the distinct addresses met (read and
-waiting, from its last progress line).
+CPU per page (user and kernel), peak resident memory and its growth from the hello record on for
+each address met, and the distinct addresses met (read and waiting, from its last progress line).
 
     python3 scripts/bench_open_crawl.py ROUNDS PAGES_DIR ADAPTER [ADAPTER ...]
     (ROUNDS, HOSTS and PAGES may be set: OPEN_HOSTS=300 OPEN_PAGES=4000)"""
@@ -107,6 +107,14 @@ http {{
     stop = bench_crawl.Nginx.stop
 
 
+def resident_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
 PROGRESS = re.compile(rb"pellam: (\d+) read, (\d+) written, (\d+) waiting, (\d+) dropped")
 
 
@@ -114,7 +122,7 @@ def crawl(adapter, config, target, results, key):
     """Runs `adapter` until it has handled `target` addresses; its figures into results[key]."""
     process = subprocess.Popen([adapter, "--tarvex-interface", "1", "--config", config],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    handled, pending, progress = 0, b"", None
+    handled, pending, progress, base = 0, b"", None, None
     out, err = process.stdout.fileno(), process.stderr.fileno()
     start = time.monotonic()
     try:
@@ -132,6 +140,8 @@ def crawl(adapter, config, target, results, key):
                     print(f"  {key}: the adapter ended")
                     break
                 *lines, pending = (pending + chunk).split(b"\n")
+                if base is None:  # resident at the hello record: the process before any address
+                    base = resident_kib(process.pid)
                 handled += sum(line.startswith((b'{"t":"doc"', b'{"t":"skip"')) for line in lines)
         user, system = bench_crawl.ticks(process.pid)
         peak = bench_crawl.peak_kib(process.pid)
@@ -139,7 +149,7 @@ def crawl(adapter, config, target, results, key):
         process.kill()
         process.wait()
     results[key] = {"handled": handled, "cpu": user + system, "system": system, "peak": peak,
-                    "wall": time.monotonic() - start, "progress": progress}
+                    "base": base or 0, "wall": time.monotonic() - start, "progress": progress}
 
 
 def main():
@@ -171,10 +181,13 @@ def main():
                 handled = max(r["handled"], 1)
                 read, _, waiting, dropped = r["progress"] or (0, 0, 0, 0)
                 per_page[adapter].append(r["cpu"] / handled * 1000)
+                met = max(read + waiting, 1)
                 print(f"  {adapter}: CPU per page {per_page[adapter][-1]:.3f} ms "
-                      f"({r['system'] / handled * 1000:.3f} ms kernel), peak {r['peak'] / 1024:.1f} MiB, "
-                      f"{read + waiting} addresses met ({read} read, {waiting} waiting, {dropped} "
-                      f"dropped), {r['handled']} handled in {r['wall']:.1f} s")
+                      f"({r['system'] / handled * 1000:.3f} ms kernel), peak {r['peak'] / 1024:.1f} MiB "
+                      f"({(r['peak'] - r['base']) * 1024 / met:.1f} bytes an address met over the "
+                      f"{r['base'] / 1024:.1f} MiB at start), {read + waiting} addresses met ({read} "
+                      f"read, {waiting} waiting, {dropped} dropped), {r['handled']} handled in "
+                      f"{r['wall']:.1f} s")
         first = adapters[0]
         for adapter in adapters[1:]:
             ratios = [new / old for old, new in zip(per_page[first], per_page[adapter])]
