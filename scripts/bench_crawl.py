@@ -15,6 +15,7 @@ handshakes that were full or resumed."""
 import collections
 import json
 import os
+import re
 import select
 import shutil
 import socket
@@ -85,21 +86,19 @@ class Server:
         return requests, len(ports), sessions, page_bytes
 
 
-class Nginx:
-    """nginx on loopback serving the bench web written out by the sample-web server, with an
-    access log in the sample-web server's format (every connection "plain")."""
+def free_port():
+    """A free loopback port, for a server whose pages' links must name its port beforehand."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
-    def __init__(self, nginx, server_binary, pages, work):
-        with socket.socket() as probe:  # a free port, which the pages' links must name
-            probe.bind(("127.0.0.1", 0))
-            self.port = probe.getsockname()[1]
-        web = os.path.join(work, "nginx-web")
-        subprocess.run([server_binary, "--bench-web", pages, "--port", str(self.port),
-                        "--write-bench-web", web], check=True)
-        self.log = os.path.join(work, "nginx.log")
-        conf = os.path.join(work, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write(f"""{"user root;" if os.geteuid() == 0 else ""}
+
+def start_nginx(nginx, work, http_lines):
+    """nginx in the foreground, one worker, files under `work`, with `http_lines` (its server and
+    anything else) inside the http block; returns the process once its port listens."""
+    conf = os.path.join(work, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write(f"""{"user root;" if os.geteuid() == 0 else ""}
 worker_processes 1;
 daemon off;
 pid {work}/nginx.pid;
@@ -108,26 +107,42 @@ events {{ worker_connections 1024; }}
 http {{
   types {{ text/html html; }}
   default_type application/octet-stream;
-  log_format bench '$msec $host $uri $status $remote_port plain $body_bytes_sent $http_user_agent';
-  access_log {self.log} bench;
   keepalive_timeout 60s;
   keepalive_requests 1000000;
   client_body_temp_path {work}/nginx-body;
+{http_lines}
+}}
+""")
+    port = int(re.search(r"listen 127\.0\.0\.1:(\d+);", http_lines).group(1))
+    process = subprocess.Popen([nginx, "-c", conf, "-p", work, "-e", f"{work}/nginx-error.log"])
+    for _ in range(100):  # until it listens
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return process
+        except OSError:
+            time.sleep(0.05)
+    process.kill()
+    raise RuntimeError("nginx did not start")
+
+
+class Nginx:
+    """nginx on loopback serving the bench web written out by the sample-web server, with an
+    access log in the sample-web server's format (every connection "plain")."""
+
+    def __init__(self, nginx, server_binary, pages, work):
+        self.port = free_port()
+        web = os.path.join(work, "nginx-web")
+        subprocess.run([server_binary, "--bench-web", pages, "--port", str(self.port),
+                        "--write-bench-web", web], check=True)
+        self.log = os.path.join(work, "nginx.log")
+        self.process = start_nginx(nginx, work, f"""\
+  log_format bench '$msec $host $uri $status $remote_port plain $body_bytes_sent $http_user_agent';
+  access_log {self.log} bench;
   server {{
     listen 127.0.0.1:{self.port};
     server_name ~^(?<site>b[0-9]+\.localhost)$;
     root {web}/$site;
-  }}
-}}
-""")
-        self.process = subprocess.Popen([nginx, "-c", conf, "-p", work, "-e", f"{work}/nginx-error.log"])
-        for _ in range(100):  # until it listens
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.05)
-        raise RuntimeError("nginx did not start")
+  }}""")
 
     def stop(self):
         self.process.terminate()  # nginx's fast shutdown, which ends its worker too

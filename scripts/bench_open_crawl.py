@@ -22,7 +22,6 @@ import os
 import re
 import select
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -65,26 +64,11 @@ def write_web(pages_dir, web, port):
 
 class OpenNginx:
     def __init__(self, nginx, pages_dir, work):
-        with socket.socket() as probe:  # a free port, which the pages' links must name
-            probe.bind(("127.0.0.1", 0))
-            self.port = probe.getsockname()[1]
+        self.port = bench_crawl.free_port()
         web = os.path.join(work, "open-web")
         self.pages = write_web(pages_dir, web, self.port)
-        conf = os.path.join(work, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write(f"""{"user root;" if os.geteuid() == 0 else ""}
-worker_processes 1;
-daemon off;
-pid {work}/nginx.pid;
-error_log {work}/nginx-error.log;
-events {{ worker_connections 1024; }}
-http {{
-  types {{ text/html html; }}
-  default_type application/octet-stream;
+        self.process = bench_crawl.start_nginx(nginx, work, f"""\
   access_log off;
-  keepalive_timeout 60s;
-  keepalive_requests 1000000;
-  client_body_temp_path {work}/nginx-body;
   map $uri $pick {{ "~(?<last>[0-9A-Za-z])$" $last; default "_"; }}
   server {{
     listen 127.0.0.1:{self.port};
@@ -92,17 +76,7 @@ http {{
     root {web}/$site;
     location = /robots.txt {{ return 404; }}
     location / {{ try_files /_p/$pick.html =404; }}
-  }}
-}}
-""")
-        self.process = subprocess.Popen([nginx, "-c", conf, "-p", work, "-e", f"{work}/nginx-error.log"])
-        for _ in range(100):  # until it listens
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.05)
-        raise RuntimeError("nginx did not start")
+  }}""")
 
     stop = bench_crawl.Nginx.stop
 
