@@ -39,12 +39,17 @@ def ticks(pid):
     return int(fields[11]) / tick, int(fields[12]) / tick
 
 
-def peak_kib(pid):
+def status_kib(pid, field):
+    """A memory figure of a running process, in KiB: VmHWM (its peak resident), VmRSS (now)."""
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmHWM:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
     return 0
+
+
+def peak_kib(pid):
+    return status_kib(pid, "VmHWM")
 
 
 def make_certificate(work):

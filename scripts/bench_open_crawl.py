@@ -81,14 +81,6 @@ class OpenNginx:
     stop = bench_crawl.Nginx.stop
 
 
-def resident_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
 PROGRESS = re.compile(rb"pellam: (\d+) read, (\d+) written, (\d+) waiting, (\d+) dropped")
 
 
@@ -115,7 +107,7 @@ def crawl(adapter, config, target, results, key):
                     break
                 *lines, pending = (pending + chunk).split(b"\n")
                 if base is None:  # resident at the hello record: the process before any address
-                    base = resident_kib(process.pid)
+                    base = bench_crawl.status_kib(process.pid, "VmRSS")
                 handled += sum(line.startswith((b'{"t":"doc"', b'{"t":"skip"')) for line in lines)
         user, system = bench_crawl.ticks(process.pid)
         peak = bench_crawl.peak_kib(process.pid)
