@@ -192,7 +192,7 @@ class Frontier {
   std::uint32_t handed_queue_ = NO_ID;  // the queue of the address handed out last
   std::optional<std::uint32_t> handed_out_;    // and that address
   std::string handed_text_;
-  IdList visited_ids_;
+  IdQueue visited_ids_;
   // Visit times in runs of one second: (second since start_, visits in it).
   std::deque<std::pair<std::int32_t, std::uint32_t>> visited_runs_;
   std::int64_t start_ = 0;  // wall-clock second the run-relative seconds count from

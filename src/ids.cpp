@@ -23,20 +23,6 @@ std::uint32_t unzigzag(std::uint64_t n, std::uint32_t before) {
 
 }  // namespace
 
-void IdList::push(std::uint32_t id) {
-  std::array<char, MAX_VARINT> varint;
-  const char* end = put_varint(varint.data(), zigzag(id, last_in_));
-  for (const char* p = varint.data(); p < end; ++p) bytes_.push_back(static_cast<std::uint8_t>(*p));
-  last_in_ = id;
-}
-
-std::uint32_t IdList::pop() {
-  std::uint64_t n = 0;
-  bytes_.erase(bytes_.begin(), get_varint(bytes_.begin(), n));
-  last_out_ = unzigzag(n, last_out_);
-  return last_out_;
-}
-
 IdQueue::IdQueue(IdQueue&& other) noexcept
     : storage_(other.storage_), size_(other.size_), heap_(other.heap_), read_(other.read_),
       last_in_(other.last_in_), last_out_(other.last_out_) {
@@ -60,9 +46,10 @@ IdQueue::~IdQueue() {
 void IdQueue::reserve(std::uint32_t more) {
   const std::uint32_t capacity = on_heap() ? storage_.heap.capacity : INSIDE;
   if (size_ + more <= capacity) return;
-  // The bytes still to read go to the front of a buffer half as large again as they need.
+  // The bytes still to read go to the front of a larger buffer.
   const std::uint32_t keep = size_ - read_;
-  const std::uint32_t grown = std::max<std::uint32_t>(2 * INSIDE, (keep + more) * 3 / 2);
+  const std::uint32_t need = keep + more;
+  const std::uint32_t grown = std::max<std::uint32_t>(2 * INSIDE, need < BIG ? need * 3 / 2 : need + need / 8);
   char* const bigger = new char[grown];
   std::memcpy(bigger, bytes() + read_, keep);
   if (on_heap()) delete[] storage_.heap.bytes;

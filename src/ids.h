@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Containers of the frontier's 32-bit ids: first-in-first-out lists of ids (IdList, and IdQueue for
-// a host's waiting ids) and a hash set of ids (IdTable). Memory is what binds a long crawl: each
+// Containers of the frontier's 32-bit ids: a first-in-first-out queue of ids (IdQueue: a host's
+// waiting ids, the visit list) and a hash set of ids (IdTable). Memory is what binds a long crawl: each
 // choice below says what it saves, in bytes an address of BM_FrontierWaiting/real_shaped or
 // BM_FrontierMemory/real_shaped, over the saved real pages' links.
 #pragma once
@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <vector>
 
@@ -19,25 +18,11 @@ namespace pellam {
 // The id of nothing: no host, no queue.
 inline constexpr std::uint32_t NO_ID = UINT32_MAX;
 
-// A first-in-first-out list of ids, each kept as the varint of its difference from the one before:
-// ids handed out close together in time are mostly close together in number.
-class IdList {
- public:
-  void push(std::uint32_t id);
-  std::uint32_t pop();  // the oldest; the list must not be empty
-  bool empty() const { return bytes_.empty(); }
-  std::size_t bytes_held() const { return bytes_.size(); }
-
- private:
-  std::deque<std::uint8_t> bytes_;
-  std::uint32_t last_in_ = 0;
-  std::uint32_t last_out_ = 0;
-};
-
-// A first-in-first-out queue of one host's ids, coded as IdList codes them, in 32 bytes: up to
-// 16 bytes of ids (ten or so of one page's links) inside the queue itself, more on the heap,
-// grown by half and packed to the front as it grows; what was read is dropped once it is half of
-// what is held. Most hosts wait with few addresses.
+// A first-in-first-out queue of ids, each kept as the varint of its difference from the one before
+// (ids pushed close together in time are mostly close together in number), in 32 bytes: up to 16
+// bytes of ids (ten or so of one page's links) inside the queue itself, more on the heap, packed
+// to the front as it grows; what was read is dropped once it is half of what is held. Most hosts
+// wait with few addresses; the visit list holds every address handed out.
 class IdQueue {
  public:
   IdQueue() = default;
@@ -54,6 +39,10 @@ class IdQueue {
 
  private:
   static constexpr std::uint32_t INSIDE = 16;
+  // Grown by half while it holds less than BIG bytes, by an eighth from then on: the visit list
+  // of BM_FrontierMemory/real_shaped holds 2.09 bytes an address so, 2.82 grown by half (the
+  // whole frontier 0.496 of its addresses' bytes against 0.507).
+  static constexpr std::uint32_t BIG = 64 * 1024;
   bool on_heap() const { return heap_ != 0; }
   char* bytes() { return on_heap() ? storage_.heap.bytes : storage_.inside; }
   // Room for `more` bytes after the last.

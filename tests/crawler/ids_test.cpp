@@ -12,11 +12,10 @@
 namespace pellam {
 namespace {
 
-// The two id lists against a deque: ids near the last one mostly, both ways, now and then
+// The id queue against a deque: ids near the last one mostly, both ways, now and then
 // across the whole range; runs of pushes that grow a list long and pops that empty it.
-template <class List>
 void agrees_with_a_deque() {
-  List list;
+  IdQueue list;
   std::deque<std::uint32_t> twin;
   std::mt19937 random(3);
   for (int i = 0; i < 200000; ++i) {
@@ -34,8 +33,21 @@ void agrees_with_a_deque() {
   }
 }
 
-TEST(IdList, AgreesWithADeque) { agrees_with_a_deque<IdList>(); }
-TEST(IdQueue, AgreesWithADeque) { agrees_with_a_deque<IdQueue>(); }
+TEST(IdQueue, AgreesWithADeque) {
+  agrees_with_a_deque();
+  // Past the size from which it grows by an eighth, as a long crawl's visit list does.
+  IdQueue queue;
+  std::deque<std::uint32_t> twin;
+  std::mt19937 random(4);
+  for (int i = 0; i < 100000; ++i) {
+    const auto id = static_cast<std::uint32_t>(random());
+    queue.push(id);
+    twin.push_back(id);
+  }
+  EXPECT_GT(queue.bytes_held(), 256u * 1024);
+  for (; !twin.empty(); twin.pop_front()) ASSERT_EQ(queue.pop(), twin.front());
+  EXPECT_TRUE(queue.empty());
+}
 
 // Hashes chosen to collide in slots and tags, through several growths.
 TEST(IdTable, FindsWhatWasInsertedAndNothingElse) {
