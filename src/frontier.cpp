@@ -6,7 +6,6 @@
 
 namespace pellam {
 
-constexpr std::size_t npos = std::string_view::npos;
 
 Frontier::Frontier(Clock& clock)
     : clock_(&clock),

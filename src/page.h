@@ -33,7 +33,8 @@ inline constexpr auto REGION_ELEMENTS = std::to_array<std::string_view>({"articl
 // A region element's inner markup must be longer than this to be used.
 inline constexpr std::size_t MIN_REGION_BYTES = 200;
 
-// The title of the whole page and the text of its region. Example:
+// The title of the whole page and the text of its region, from `markup` in UTF-8 (a fetched
+// body is checked before it comes here; other bytes give some text, never a failure). Example:
 // page_text("<title>T</title><p>a</p><p>b</p>") == {"T\na\nb", "T"}.
 [[nodiscard]] PageText page_text(std::string_view markup);
 
