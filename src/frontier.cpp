@@ -6,7 +6,6 @@
 
 namespace pellam {
 
-
 Frontier::Frontier(Clock& clock)
     : clock_(&clock),
       hash_(KeyedHash::random()),
@@ -170,12 +169,9 @@ bool Frontier::push(std::string_view host, std::string_view address, std::uint64
   // accepted, so a full frontier offered links to ever new hosts holds its memory.
   const std::uint64_t host_hash = hash_(host);
   std::optional<std::uint32_t> h = find_host(host, host_hash);
-  if ((h && queued(*h) >= HOST_QUEUE_LIMIT) || waiting_ >= FRONTIER_LIMIT) {
-    ++dropped_;
-    return false;
-  }
-  if (!h) h = add_host(host, host_hash);
-  if (!h) {  // no room for another host key
+  const bool room = (!h || queued(*h) < HOST_QUEUE_LIMIT) && waiting_ < FRONTIER_LIMIT;
+  if (room && !h) h = add_host(host, host_hash);  // nothing when no host key can be kept
+  if (!room || !h) {
     ++dropped_;
     return false;
   }

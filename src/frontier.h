@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "address_store.h"
-#include "ids.h"
 #include "clock.h"
+#include "ids.h"
 #include "keyed_hash.h"
 #include "links.h"
 #include "text_arena.h"
