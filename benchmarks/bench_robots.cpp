@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 // Robots decisions (a file of 1,000 rules, 10,000 addresses; a hostile file against a long
 // address) and the cost of one GET on a kept-alive connection against a fresh connection per
-// request, on loopback.
+// request, on loopback, over plain HTTP and over TLS.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "pages.h"
 #include "fetch.h"
+#include "process.h"
 #include "servers.h"
 
 namespace {
@@ -79,27 +82,56 @@ std::int64_t average_page() {
   return static_cast<std::int64_t>(pellam::bench::total_bytes(pages) / std::max<std::size_t>(pages.size(), 1));
 }
 
-void BM_GetKeptAlive(benchmark::State& state) {
-  pellam::support::LoopbackServer server("", "", {.agent = std::string(AGENT)});
-  server.page("/p", body_of(state.range(0)));
-  pellam::HttpAgent agent = *pellam::HttpAgent::create(std::string(AGENT));
-  const std::string address = server.origin() + "/p";
+// A loopback server of `body` at /p, plain or over TLS (ECDSA P-256, TLS 1.3), and an agent that
+// trusts it.
+struct Served {
+  explicit Served(bool tls) {
+    if (tls) {
+      const auto [cert, key] = pellam::support::make_certificate(folder.path());
+      server.emplace(cert, key, pellam::support::RequestChecks{.agent = std::string(AGENT)});
+      std::ifstream in(cert, std::ios::binary);
+      root.assign(std::istreambuf_iterator<char>(in), {});
+    } else {
+      server.emplace("", "", pellam::support::RequestChecks{.agent = std::string(AGENT)});
+    }
+  }
+  pellam::HttpAgent agent() const {
+    pellam::HttpAgent made = *pellam::HttpAgent::create(std::string(AGENT));
+    if (!root.empty()) made.trust_test_root(root);
+    return made;
+  }
+  pellam::support::TempDir folder;
+  std::optional<pellam::support::LoopbackServer> server;
+  std::string root;  // the certificate, PEM; empty over plain HTTP
+};
+
+// Real time is the request's; CPU time is the client's alone (the server runs on threads of its
+// own): what one page costs the crawler on a connection kept alive.
+void BM_GetKeptAlive(benchmark::State& state, bool tls) {
+  Served served(tls);
+  served.server->page("/p", body_of(state.range(0)));
+  pellam::HttpAgent agent = served.agent();
+  const std::string address = served.server->origin() + "/p";
   for (auto _ : state) benchmark::DoNotOptimize(agent.get(address, pellam::is_page_type));
 }
-BENCHMARK(BM_GetKeptAlive)->Arg(17)->Arg(average_page())->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_GetKeptAlive, http, false)->Arg(17)->Arg(average_page())->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_GetKeptAlive, https, true)->Arg(17)->Arg(average_page())->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void BM_GetFreshConnection(benchmark::State& state) {
-  pellam::support::LoopbackServer server("", "", {.agent = std::string(AGENT)});
-  server.page("/p", body_of(state.range(0)));
-  const std::string address = server.origin() + "/p";
+// The same on a new connection each time: over TLS, a full handshake and the verification of the
+// server's certificate.
+void BM_GetFreshConnection(benchmark::State& state, bool tls) {
+  Served served(tls);
+  served.server->page("/p", body_of(state.range(0)));
+  const std::string address = served.server->origin() + "/p";
   std::optional<pellam::HttpAgent> agent;
   for (auto _ : state) {
     state.PauseTiming();  // an agent (its roots parsed) is made once per process: not counted
-    agent.emplace(*pellam::HttpAgent::create(std::string(AGENT)));
+    agent.emplace(served.agent());
     state.ResumeTiming();
     benchmark::DoNotOptimize(agent->get(address, pellam::is_page_type));
   }
 }
-BENCHMARK(BM_GetFreshConnection)->Arg(17)->Arg(average_page())->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_GetFreshConnection, http, false)->Arg(17)->Arg(average_page())->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_GetFreshConnection, https, true)->Arg(17)->Arg(average_page())->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -17,3 +17,5 @@ python3 scripts/bench_crawl.py build-bench/src/pellam build-bench/benchmarks/pel
   build-bench/tools/pellam-sample-web "$pages" build-bench/benchmarks/pellam_bench
 # The open web: every page brings new addresses.
 python3 scripts/bench_open_crawl.py 1 "$pages" build-bench/src/pellam
+# The same pages over HTTPS and over plain HTTP, served by nginx.
+python3 scripts/bench_tls_crawl.py 1 "$pages" build-bench/benchmarks/pellam-trusting

@@ -130,6 +130,15 @@ http {{
     raise RuntimeError("nginx did not start")
 
 
+def stop_nginx(process):
+    process.terminate()  # nginx's fast shutdown, which ends its worker too
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 class Nginx:
     """nginx on loopback serving the bench web written out by the sample-web server, with an
     access log in the sample-web server's format (every connection "plain")."""
@@ -150,12 +159,7 @@ class Nginx:
   }}""")
 
     def stop(self):
-        self.process.terminate()  # nginx's fast shutdown, which ends its worker too
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        stop_nginx(self.process)
 
     connections = Server.connections
 

@@ -84,9 +84,11 @@ class OpenNginx:
 PROGRESS = re.compile(rb"pellam: (\d+) read, (\d+) written, (\d+) waiting, (\d+) dropped")
 
 
-def crawl(adapter, config, target, results, key):
-    """Runs `adapter` until it has handled `target` addresses; its figures into results[key]."""
-    process = subprocess.Popen([adapter, "--tarvex-interface", "1", "--config", config],
+def crawl(command, config, target, results, key):
+    """Runs the adapter (`command`: its path, or a list of the words that start it) until it has
+    handled `target` addresses; its figures into results[key]."""
+    command = [command] if isinstance(command, str) else list(command)
+    process = subprocess.Popen(command + ["--tarvex-interface", "1", "--config", config],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     handled, pending, progress, base = 0, b"", None, None
     out, err = process.stdout.fileno(), process.stderr.fileno()

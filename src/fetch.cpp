@@ -120,6 +120,7 @@ constexpr long MAX_KEPT_CONNECTIONS = 1024;
 // Speed: libcurl reads into a buffer of this size. BM_GetKeptAlive of an average page: 183 us
 // with libcurl's 16 KiB, 130 us with 256 KiB.
 constexpr long RECEIVE_BUFFER = 256 * 1024;
+constexpr const char* TLS13_SUITES = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 // How long a host name's answer is used (libcurl's own default), and how often answers older
 // than that are swept out of the cache.
 constexpr std::chrono::seconds DNS_LIFETIME{60};
@@ -406,6 +407,11 @@ struct HttpAgent::Impl {
              PELLAM_SET(c, CURLOPT_SSL_CTX_DATA, this),
              PELLAM_SET(c, CURLOPT_SSL_VERIFYPEER, 1L),
              PELLAM_SET(c, CURLOPT_SSL_VERIFYHOST, 2L),
+             PELLAM_SET(c, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2),
+             // OpenSSL's own TLS 1.3 suites, AES-128 first as browsers order them (the server
+             // picks, and most take the client's order). Speed: BM_GetKeptAlive/https of an
+             // average page 278 us of CPU against 333 us with AES-256 first.
+             PELLAM_SET(c, CURLOPT_TLS13_CIPHERS, TLS13_SUITES),
              PELLAM_SET(c, CURLOPT_PROXY, proxy.c_str()),
              PELLAM_SET(c, CURLOPT_NOPROXY, no_proxy.c_str()),
              // A tunnel's answer is no response.
