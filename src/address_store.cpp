@@ -27,9 +27,9 @@ std::size_t run_slot(const char* p) {
 }  // namespace
 
 std::uint32_t AddressStore::add(const StoredAddress& address) {
-  if (count_ == TRAIN_AT && !coded()) learn_symbols();
+  if (count_ == TRAIN_AT && !learned()) learn_symbols();
   std::uint32_t id;
-  if (!coded()) {
+  if (!learned()) {
     id = add_stored(address);
   } else {
     coded_.clear();
@@ -46,21 +46,12 @@ std::uint32_t AddressStore::add(const StoredAddress& address) {
 }
 
 void AddressStore::learn_symbols() {
-  // The entries so far are read back, the table is trained on their rests, and they are stored
-  // again, coded: ids stay as they were.
-  std::vector<std::pair<StoredAddress, std::string>> entries;
-  for_each([&](std::uint32_t, const StoredAddress& entry) {
-    entries.emplace_back(StoredAddress{entry.kind, entry.host, {}}, std::string(entry.rest));
-  });
-  std::vector<std::string_view> sample;
-  for (const auto& [entry, rest] : entries) sample.push_back(rest);
-  SymbolTable symbols = SymbolTable::train(sample);
-  *this = AddressStore();
-  symbols_ = std::move(symbols);
-  for (auto& [entry, rest] : entries) {
-    entry.rest = rest;
-    add(entry);
-  }
+  // The table is learned from the rests so far, which stay as they are: entries from here on are
+  // coded, and an entry's id says which it is.
+  std::vector<std::string> rests;
+  for_each([&](std::uint32_t, const StoredAddress& entry) { rests.emplace_back(entry.rest); });
+  symbols_ = SymbolTable::train(std::vector<std::string_view>(rests.begin(), rests.end()));
+  coded_from_ = count_;
 }
 
 std::uint32_t AddressStore::add_stored(const StoredAddress& address) {
@@ -104,7 +95,7 @@ std::uint32_t AddressStore::add_stored(const StoredAddress& address) {
   last_ = StoredAddress{address.kind, address.host, {}};
   group_rests_.emplace_back(rest);
   group_hosts_.push_back(address.host);
-  if (coded()) index_runs(static_cast<std::uint32_t>(group_rests_.size() - 1));
+  if (learned()) index_runs(static_cast<std::uint32_t>(group_rests_.size() - 1));
   return count_++;
 }
 
@@ -120,7 +111,7 @@ std::pair<std::size_t, std::size_t> AddressStore::shared_beginning(std::string_v
       back = group_rests_.size() - 1 - k;
     }
   }
-  if (coded()) {  // what follows begins with a whole token, so that it reads as tokens
+  if (learned()) {  // what follows begins with a whole token, so that it reads as tokens
     std::size_t boundary = 0;
     while (boundary + token_length(rest, boundary) <= shared) boundary += token_length(rest, boundary);
     shared = boundary;
@@ -135,7 +126,7 @@ std::uint64_t AddressStore::host_field(std::uint32_t host) const {
 }
 
 void AddressStore::append_following(std::string& out, std::string_view rest, std::size_t shared) const {
-  if (!coded()) {
+  if (!learned()) {
     out.append(rest.substr(shared));
     return;
   }
@@ -250,7 +241,7 @@ void AddressStore::append_range(const GroupHeads& read, std::uint32_t k, std::si
   std::size_t at = head.shared;
   const char* p = head.following;
   const char* const stop = p + head.length;
-  if (!coded()) {
+  if (!is_coded(read.group * GROUP)) {
     take(at, head.length, [&](std::size_t skip, std::size_t n) { out.append(p + skip, n); });
     return;
   }
@@ -291,7 +282,7 @@ StoredAddress AddressStore::get(std::uint32_t id, std::string& buffer) const {
   GroupHeads& read = heads_of(id);
   const std::string_view stored = stored_rest(read, id % GROUP);
   buffer.clear();
-  if (coded()) symbols_.decode(stored, buffer);
+  if (is_coded(id)) symbols_.decode(stored, buffer);
   else buffer.assign(stored);
   const Head& head = read.heads[id % GROUP];
   return StoredAddress{head.kind, head.host, buffer};
@@ -304,7 +295,7 @@ StoredAddress AddressStore::head(std::uint32_t id) const {
 
 bool AddressStore::rest_is(std::uint32_t id, std::string_view rest) const {
   const std::string_view stored = stored_rest(heads_of(id), id % GROUP);
-  return coded() ? symbols_.stands_for(stored, rest) : stored == rest;
+  return is_coded(id) ? symbols_.stands_for(stored, rest) : stored == rest;
 }
 
 void AddressStore::for_each(const std::function<void(std::uint32_t, const StoredAddress&)>& visit) const {
@@ -316,7 +307,7 @@ void AddressStore::for_each(const std::function<void(std::uint32_t, const Stored
     read_head(read);
     const std::string_view stored = stored_rest(read, k);
     rest.clear();
-    if (coded()) symbols_.decode(stored, rest);
+    if (is_coded(id)) symbols_.decode(stored, rest);
     else rest.assign(stored);
     visit(id, StoredAddress{read.heads[k].kind, read.heads[k].host, rest});
   }

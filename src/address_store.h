@@ -55,9 +55,9 @@ struct StoredAddress {
 //
 // Why each: front coding, since a site's addresses share their sections; the host and the source
 // said only when needed (0.75 bytes an address less). Rests are stored as a SymbolTable codes
-// them, once the table is learned from the rests of the first TRAIN_AT entries (which are then
-// stored again, coded): the front-coded rests of the real pages' links come to 0.65 of their
-// bytes. A copy takes a run of MIN_COPY or more bytes from an earlier rest of the group: share
+// them, once the table is learned from the rests of the first TRAIN_AT entries, which stay as
+// they were written (as TextArena's first texts do; the id tells the two apart): the front-coded
+// rests of the real pages' links come to 0.65 of their bytes. A copy takes a run of MIN_COPY or more bytes from an earlier rest of the group: share
 // links repeat their page's address, a sixth of the bytes that front coding leaves. add_stored
 // writes an entry, and read_head and append_range below it read one back.
 // Reading an entry reads the heads of its group's entries up to it (64 at most; cached for recent
@@ -80,12 +80,17 @@ class AddressStore {
   // Bytes held: the blocks whole, the group index and the cache of read groups.
   std::size_t bytes_held() const;
 
+#ifdef PELLAM_SMALL_TRAINING
+  static constexpr std::uint32_t GROUP = 16;  // the fuzz build: groups of its training's size
+#else
   static constexpr std::uint32_t GROUP = 64;
+#endif
 #ifdef PELLAM_SMALL_TRAINING
   static constexpr std::uint32_t TRAIN_AT = 16;  // the fuzz build: most inputs reach it
 #else
   static constexpr std::uint32_t TRAIN_AT = 4096;
 #endif
+  static_assert(TRAIN_AT % GROUP == 0);
   static constexpr std::size_t MIN_COPY = 8;  // a copy takes 4 or 5 bytes to say
   static constexpr unsigned char COPY = SymbolTable::UNUSED;
 
@@ -97,7 +102,11 @@ class AddressStore {
   // blocks held 2.6 bytes an address more of BM_FrontierWaiting/real_shaped's 200,000. (Memory
   // not yet written is not resident: what this saves is the allocator's count.)
   static constexpr std::size_t BLOCK = std::size_t{1} << 16;
-  bool coded() const { return symbols_.size() > 0; }
+  // Whether the symbol table is learned: entries added from now on are coded.
+  bool learned() const { return coded_from_ != NO_ID; }
+  // Whether entry `id` was stored coded. TRAIN_AT is a whole number of groups, so a group is
+  // coded throughout or not at all.
+  bool is_coded(std::uint32_t id) const { return id >= coded_from_; }
   void learn_symbols();
   // The store of the bytes given, as they are: `rest` is already coded once the table is learned.
   std::uint32_t add_stored(const StoredAddress& address);
@@ -165,6 +174,7 @@ class AddressStore {
   // Changed by the const reads: a cache of what they read, which never changes an answer.
   mutable std::array<GroupHeads, READ_GROUPS> read_;
   SymbolTable symbols_;  // empty until TRAIN_AT entries are stored
+  std::uint32_t coded_from_ = NO_ID;  // the first entry stored coded
   std::string coded_;    // the rest being added, coded
 };
 

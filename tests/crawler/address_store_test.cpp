@@ -24,7 +24,7 @@ std::string spelled(const StoredAddress& entry) {
 
 // Enough entries to fill several blocks, so that groups run on from one block into the next,
 // and to pass the point where the store learns its symbols (rests stored as they are before it,
-// coded after, the first ones coded again); read back as they come, out of order and in whole,
+// coded after); read back as they come, out of order and in whole,
 // they are what was stored.
 TEST(AddressStore, AgreesWithAListOfTexts) {
   std::vector<std::string> rests;
