@@ -100,12 +100,11 @@ void BM_FrontierMemory(benchmark::State& state, const Addresses& (*source)()) {
   const Addresses& a = source();
   // Politeness as the crawl keeps it: a host handed out may come again a second later, so
   // hand-outs go round the hosts. Every host has its entry before the count starts.
-  std::unordered_map<std::string_view, std::optional<pellam::Instant>> instants;
-  for (const auto& host : a.hosts) instants.emplace(host, std::nullopt);
-  const pellam::Frontier::Permitted permitted = [&](std::string_view host) {
-    return instants.find(host)->second;
-  };
+  // By host id; ids are given in the order hosts come, so there are fewer than addresses.
+  std::vector<std::optional<pellam::Instant>> instants(a.addresses.size());
+  const pellam::Frontier::Permitted permitted = [&](std::uint32_t host) { return instants[host]; };
   for (auto _ : state) {
+    std::fill(instants.begin(), instants.end(), std::nullopt);  // a new frontier's hosts
     malloc_trim(0);
     const std::size_t before = allocated();
     const auto start = std::chrono::steady_clock::now();
@@ -117,8 +116,7 @@ void BM_FrontierMemory(benchmark::State& state, const Addresses& (*source)()) {
           accepted += frontier.push(a.hosts[pushed], a.addresses[pushed]);
         while (auto due = frontier.next_due(permitted)) {
           frontier.record_visit(due->address);
-          instants.find(pellam::split_url(due->address)->host)->second =
-              std::chrono::steady_clock::now() + std::chrono::seconds(1);
+          instants[due->host] = std::chrono::steady_clock::now() + std::chrono::seconds(1);
           ++handed;
         }
       }
@@ -216,28 +214,24 @@ BENCHMARK_CAPTURE(BM_PushKnown, shuffled, true)->Unit(benchmark::kMillisecond);
 void BM_NextDue(benchmark::State& state) {
   const auto hosts = static_cast<std::size_t>(state.range(0));
   std::vector<std::string> keys;
-  std::unordered_map<std::string, pellam::Instant> permitted;
+  std::vector<std::optional<pellam::Instant>> permitted(hosts);  // by host id: host h has id h
   pellam::Frontier frontier;
   const pellam::Instant now = std::chrono::steady_clock::now();
   for (std::size_t h = 0; h < hosts; ++h) {
     keys.push_back(fmt::format("host{}.example.test", h));
     frontier.push(keys.back(), fmt::format("https://{}/0", keys.back()));
   }
-  const pellam::Frontier::Permitted lookup = [&](std::string_view host) -> std::optional<pellam::Instant> {
-    const auto it = permitted.find(std::string(host));
-    if (it == permitted.end()) return std::nullopt;
-    return it->second;
-  };
+  const pellam::Frontier::Permitted lookup = [&](std::uint32_t host) { return permitted[host]; };
   // Every host fetched once already, at instants spread over the past hour.
   for (std::size_t h = 0; h < hosts; ++h)
-    permitted[keys[h]] = now - std::chrono::hours(1) + std::chrono::milliseconds(h % 3'600'000);
+    permitted[h] = now - std::chrono::hours(1) + std::chrono::milliseconds(h % 3'600'000);
   std::size_t serial = 0;
   for (auto _ : state) {
     auto due = frontier.next_due(lookup);
     state.PauseTiming();
-    const std::string host = pellam::split_url(due->address)->host;
+    const std::string& host = keys[due->host];
     frontier.record_visit(due->address);
-    permitted[host] = now + std::chrono::seconds(1) + std::chrono::microseconds(++serial);
+    permitted[due->host] = now + std::chrono::seconds(1) + std::chrono::microseconds(++serial);
     frontier.push(host, fmt::format("https://{}/{}", host, serial));
     state.ResumeTiming();
   }

@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(frontier.seen(address) == plain.seen(address));
       if (op < 4) check(frontier.push(host, address) == plain.push(host, address));
     } else if (op < 8) {
-      const auto due = frontier.next_due(lookup);
+      const auto due = frontier.next_due(pellam::support::by_key(frontier, lookup));
       const auto expected = plain.next_due(lookup);
       check(due.has_value() == expected.has_value());
       if (!due) continue;

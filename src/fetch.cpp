@@ -36,6 +36,7 @@ constexpr std::string_view FAILURE = "{}: {}";
 constexpr std::string_view NOT_ASKED_FOR = "{}: {} is not what was asked for";
 constexpr std::string_view NOT_A_URL = "{} is not a URL";
 constexpr std::string_view NOT_A_SCHEME = "{} is not a scheme this fetches";
+constexpr std::string_view TOO_MANY_HOSTS = "{}: its host is new, and no more hosts can be kept";
 constexpr std::string_view ROBOTS_REFUSE = "{}/robots.txt asks that {} not be read";
 constexpr std::string_view CONTROL_CHARACTER = "{}: the address holds a control character";
 constexpr std::string_view UNUSUAL_NUMERIC_HOST = "{}: the host is a numeric address in an unusual form";
@@ -647,10 +648,11 @@ std::expected<std::string, std::string> HttpAgent::get(std::string_view address,
 
 // ---- the fetcher ------------------------------------------------------------------------------
 
-Fetcher::Fetcher(std::string token, HttpAgent agent, Clock& clock)
-    : token_(std::move(token)), agent_(std::move(agent)), clock_(&clock) {}
+Fetcher::Fetcher(std::string token, HttpAgent agent, Clock& clock, std::shared_ptr<HostTable> hosts)
+    : token_(std::move(token)), agent_(std::move(agent)), clock_(&clock), hosts_(std::move(hosts)) {}
 
-std::expected<Fetcher, std::string> Fetcher::create(std::string_view user_agent, Clock& clock) {
+std::expected<Fetcher, std::string> Fetcher::create(std::string_view user_agent, Clock& clock,
+                                                    std::shared_ptr<HostTable> hosts) {
   const std::string_view trimmed = trim_white_space(user_agent);
   const std::string_view name = trimmed.substr(0, trimmed.find_first_of("/ "));
   const bool good_name =
@@ -666,63 +668,83 @@ std::expected<Fetcher, std::string> Fetcher::create(std::string_view user_agent,
     return std::unexpected(fmt::format(HEADER_BREAK_MESSAGE, detail::quoted_literal(trimmed)));
   auto agent = HttpAgent::create(std::string(trimmed), clock);
   if (!agent) return std::unexpected(std::move(agent.error()));
-  return Fetcher(ascii_lowercase(name), std::move(*agent), clock);
+  if (!hosts) hosts = std::make_shared<HostTable>();
+  return Fetcher(ascii_lowercase(name), std::move(*agent), clock, std::move(hosts));
 }
 
-const HostRecord* Fetcher::host_record(std::string_view host) const {
-  const auto it = hosts_.find(std::string(host));
-  return it == hosts_.end() ? nullptr : &it->second;
+const HostRecord* Fetcher::host_record(std::uint32_t host) const {
+  return host < records_.size() && records_[host] ? &*records_[host] : nullptr;
 }
 
-std::optional<Instant> Fetcher::permitted_at(std::string_view host) const {
+std::optional<Instant> Fetcher::permitted_at(std::uint32_t host) const {
   const HostRecord* record = host_record(host);
   if (record == nullptr) return std::nullopt;
   return record->next_allowed;
 }
 
-void Fetcher::set_next_allowed(std::string_view host, std::chrono::nanoseconds duration) {
-  const auto it = hosts_.find(std::string(host));
-  if (it == hosts_.end()) return;
-  const std::chrono::nanoseconds floor = std::max<std::chrono::nanoseconds>(it->second.crawl_delay, MIN_DELAY);
+void Fetcher::set_next_allowed(std::uint32_t host, std::chrono::nanoseconds duration) {
+  if (host_record(host) == nullptr) return;
+  HostRecord& record = *records_[host];
+  const std::chrono::nanoseconds floor = std::max<std::chrono::nanoseconds>(record.crawl_delay, MIN_DELAY);
   const std::chrono::nanoseconds delay = std::clamp<std::chrono::nanoseconds>(duration * DELAY_FACTOR, floor, MAX_DELAY);
-  it->second.next_allowed = clock_->monotonic_now() + delay;
+  record.next_allowed = clock_->monotonic_now() + delay;
 }
 
-void Fetcher::learn_host(std::string_view scheme, const std::string& host) {
-  hosts_.emplace(host, HostRecord{{}, {}, clock_->monotonic_now()});
-  const std::string robots = fmt::format("{}://{}/robots.txt", scheme, host);
+void Fetcher::learn_host(std::string_view scheme, std::string_view host_key, std::uint32_t host) {
+  if (records_.size() <= host) records_.resize(host + 1);
+  records_[host] = HostRecord{{}, {}, clock_->monotonic_now()};
+  const std::string robots = fmt::format("{}://{}/robots.txt", scheme, host_key);
   const Instant start = clock_->monotonic_now();
   // Any failure to get the file means no rules; the reason is not reported. Deliberate: RFC 9309
   // section 2.3.1.4 would have an unreachable file (a 5xx answer, say) forbid the whole host for
   // a while; this crawler takes every failure as a host without rules, as for a missing file.
   if (auto body = agent_.get(robots, is_robots_type)) {
     RobotsRules parsed = parse_robots(*body, token_);
-    HostRecord& record = hosts_.at(host);
-    record.rules = std::move(parsed.rules);
-    record.crawl_delay = parsed.crawl_delay;
+    records_[host]->rules = std::move(parsed.rules);
+    records_[host]->crawl_delay = parsed.crawl_delay;
   }
   set_next_allowed(host, agent_.settled_at() - start);
 }
 
-std::expected<void, std::string> Fetcher::may(std::string_view address) {
+std::expected<void, std::string> Fetcher::may(std::string_view address, std::uint32_t host) {
   const auto parts = split_url(address);
   if (!parts) return std::unexpected(fmt::format(NOT_A_URL, address));
   if (parts->scheme != "http" && parts->scheme != "https")
     return std::unexpected(fmt::format(NOT_A_SCHEME, parts->scheme));
-  if (!hosts_.contains(parts->host)) learn_host(parts->scheme, parts->host);
-  const HostRecord& record = hosts_.at(parts->host);
-  if (!robots_allow(record.rules, parts->rest))
+  if (host_record(host) == nullptr) learn_host(parts->scheme, parts->host, host);
+  if (!robots_allow(records_[host]->rules, parts->rest))
     return std::unexpected(fmt::format(ROBOTS_REFUSE, parts->host, parts->rest));
   return {};
 }
 
-std::expected<std::string, std::string> Fetcher::fetch(std::string_view address) {
-  if (auto allowed = may(address); !allowed) return std::unexpected(std::move(allowed.error()));
-  const std::string host = split_url(address)->host;
+std::expected<std::string, std::string> Fetcher::fetch(std::string_view address, std::uint32_t host) {
+  if (auto allowed = may(address, host); !allowed) return std::unexpected(std::move(allowed.error()));
   const Instant start = clock_->monotonic_now();
   auto result = agent_.get(address, is_page_type);
   set_next_allowed(host, agent_.settled_at() - start);
   return result;
+}
+
+std::expected<std::uint32_t, std::string> Fetcher::host_id(std::string_view address) {
+  const auto parts = split_url(address);
+  if (!parts) return std::unexpected(fmt::format(NOT_A_URL, address));
+  if (parts->scheme != "http" && parts->scheme != "https")
+    return std::unexpected(fmt::format(NOT_A_SCHEME, parts->scheme));
+  const std::optional<std::uint32_t> host = hosts_->id_of(parts->host);
+  if (!host) return std::unexpected(fmt::format(TOO_MANY_HOSTS, address));
+  return *host;
+}
+
+std::expected<void, std::string> Fetcher::may(std::string_view address) {
+  const auto host = host_id(address);
+  if (!host) return std::unexpected(host.error());
+  return may(address, *host);
+}
+
+std::expected<std::string, std::string> Fetcher::fetch(std::string_view address) {
+  const auto host = host_id(address);
+  if (!host) return std::unexpected(host.error());
+  return fetch(address, *host);
 }
 
 }  // namespace pellam

@@ -13,10 +13,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <deque>
 #include <vector>
 
 #include "clock.h"
+#include "host_table.h"
 #include "robots.h"
 #include "url.h"
 
@@ -82,38 +83,53 @@ class Fetcher {
  public:
   // Tests `user_agent` (it must begin with a name and carry a way to reach its operator) and
   // makes the agent. The message names the trimmed string as a quoted literal.
+  // Its hosts are those of `hosts`, shared with the rest of the run; a table of its own when none
+  // is given.
   [[nodiscard]] static std::expected<Fetcher, std::string> create(std::string_view user_agent,
-                                                                  Clock& clock = system_clock());
+                                                                  Clock& clock = system_clock(),
+                                                                  std::shared_ptr<HostTable> hosts = nullptr);
 
   // The agent's product name, lower case; what robots user-agent lines are compared with.
   const std::string& token() const { return token_; }
   HttpAgent& agent() { return agent_; }
 
-  // Whether `address` may be fetched; the error is the reason it may not. The first address of a
-  // host reads that host's robots file.
-  [[nodiscard]] std::expected<void, std::string> may(std::string_view address);
+  const HostTable& hosts() const { return *hosts_; }
 
-  // The page at `address`, or the reason it yields none. Advances the host's politeness instant
-  // after every page request, whatever it yielded.
+  // Whether `address`, whose host has the id `host` in the host table, may be fetched; the error
+  // is the reason it may not. The first address of a host reads that host's robots file.
+  [[nodiscard]] std::expected<void, std::string> may(std::string_view address, std::uint32_t host);
+
+  // The page at `address`, whose host has the id `host`, or the reason it yields none. Advances
+  // the host's politeness instant after every page request, whatever it yielded.
+  [[nodiscard]] std::expected<std::string, std::string> fetch(std::string_view address, std::uint32_t host);
+
+  // The same for an address whose host's id is not known: it is found in the host table, or kept
+  // there.
+  [[nodiscard]] std::expected<void, std::string> may(std::string_view address);
   [[nodiscard]] std::expected<std::string, std::string> fetch(std::string_view address);
 
-  // The instant before which `host` must not be asked again; nothing for a host never tested.
-  [[nodiscard]] std::optional<Instant> permitted_at(std::string_view host) const;
+  // The instant before which host `host` must not be asked again; nothing for a host never tested.
+  [[nodiscard]] std::optional<Instant> permitted_at(std::uint32_t host) const;
 
   // Sets the host's next permitted instant from the duration of its last request: five times
   // it, at least the crawl delay and one second, at most 120 seconds. Unknown hosts: nothing.
-  void set_next_allowed(std::string_view host, std::chrono::nanoseconds duration);
+  void set_next_allowed(std::uint32_t host, std::chrono::nanoseconds duration);
 
-  const HostRecord* host_record(std::string_view host) const;
+  // What is known of host `host`: nothing before its robots file was asked for.
+  const HostRecord* host_record(std::uint32_t host) const;
 
  private:
-  Fetcher(std::string token, HttpAgent agent, Clock& clock);
-  void learn_host(std::string_view scheme, const std::string& host);
+  Fetcher(std::string token, HttpAgent agent, Clock& clock, std::shared_ptr<HostTable> hosts);
+  void learn_host(std::string_view scheme, std::string_view host_key, std::uint32_t host);
+  // The id of `address`'s host, kept when new; the reason when there is none.
+  std::expected<std::uint32_t, std::string> host_id(std::string_view address);
 
   std::string token_;
   HttpAgent agent_;
   Clock* clock_;
-  std::unordered_map<std::string, HostRecord> hosts_;
+  std::shared_ptr<HostTable> hosts_;
+  // By host id: what was learned of each host tested so far. A deque, as the host table's.
+  std::deque<std::optional<HostRecord>> records_;
 };
 
 namespace detail {

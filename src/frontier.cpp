@@ -6,35 +6,16 @@
 
 namespace pellam {
 
-Frontier::Frontier(Clock& clock)
+Frontier::Frontier(std::shared_ptr<HostTable> hosts, Clock& clock)
     : clock_(&clock),
       hash_(KeyedHash::random()),
+      hosts_(std::move(hosts)),
       start_(std::chrono::floor<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count()) {}
 
-std::optional<std::uint32_t> Frontier::find_host(std::string_view key, std::uint64_t hash) const {
-  return host_index_.find(hash, [&](std::uint32_t host) { return host_keys_.is(hosts_[host].key, key); });
-}
-
-std::optional<std::uint32_t> Frontier::add_host(std::string_view key, std::uint64_t hash) {
-  const std::optional<std::uint32_t> location = host_keys_.add(key);
-  if (!location) return std::nullopt;
-  const auto host = static_cast<std::uint32_t>(hosts_.size());
-  host_index_.insert(host, hash, [&](const auto& place) {
-    for (std::uint32_t h = 0; h < hosts_.size(); ++h)
-      place(h, hash_(host_keys_.get(hosts_[h].key, key_scratch_)));
-  });
-  hosts_.push_back(Host{*location, NO_ID});
-  return host;
-}
-
-std::optional<std::uint32_t> Frontier::host_of(std::string_view key) {
-  const std::uint64_t hash = hash_(key);
-  if (const auto found = find_host(key, hash)) return found;
-  return add_host(key, hash);
-}
+Frontier::Frontier(Clock& clock) : Frontier(std::make_shared<HostTable>(), clock) {}
 
 std::size_t Frontier::queued(std::uint32_t host) const {
-  const std::uint32_t queue = hosts_[host].queue;
+  const std::uint32_t queue = queue_of(host);
   return queue == NO_ID ? 0 : queues_[queue].size;
 }
 
@@ -60,7 +41,7 @@ bool Frontier::stored_equals(std::uint32_t id, std::string_view text) const {
   if (!text.starts_with(scheme)) return false;
   // The rest goes first: it is what sets apart the addresses of one host.
   const auto parts = normal_view(text);
-  return parts && store_.rest_is(id, parts->rest()) && host_keys_.is(hosts_[entry.host].key, parts->host());
+  return parts && store_.rest_is(id, parts->rest()) && hosts_->is(entry.host, parts->host());
 }
 
 void Frontier::assemble(const StoredAddress& entry, std::string& text) const {
@@ -69,7 +50,7 @@ void Frontier::assemble(const StoredAddress& entry, std::string& text) const {
     return;
   }
   text.assign(scheme_of(entry.kind));
-  text.append(host_keys_.get(hosts_[entry.host].key, key_scratch_)).append(entry.rest);
+  text.append(hosts_->key(entry.host, key_scratch_)).append(entry.rest);
 }
 
 std::string Frontier::text_of(std::uint32_t id) const {
@@ -91,7 +72,8 @@ void Frontier::remember(std::uint32_t id, std::uint64_t hash) {
 }
 
 void Frontier::enqueue(std::uint32_t host, std::uint32_t id) {
-  if (hosts_[host].queue == NO_ID) {
+  if (queue_of(host) == NO_ID) {
+    if (queue_of_.size() <= host) queue_of_.resize(host + 1, NO_ID);
     std::uint32_t slot;
     if (!free_queues_.empty()) {
       slot = free_queues_.back();
@@ -103,10 +85,10 @@ void Frontier::enqueue(std::uint32_t host, std::uint32_t id) {
     queues_[slot] = Queue{};
     queues_[slot].host = host;
     queues_[slot].since = activations_++;
-    hosts_[host].queue = slot;
+    queue_of_[host] = slot;
     starting_.push_back(slot);
   }
-  Queue& queue = queues_[hosts_[host].queue];
+  Queue& queue = queues_[queue_of_[host]];
   queue.ids.push(id);
   ++queue.size;
   ++waiting_;
@@ -167,10 +149,10 @@ bool Frontier::push(std::string_view host, std::string_view address, std::uint64
   if (seen(address, key)) return false;
   // A refused address leaves nothing behind: a host is kept only once one of its addresses is
   // accepted, so a full frontier offered links to ever new hosts holds its memory.
-  const std::uint64_t host_hash = hash_(host);
-  std::optional<std::uint32_t> h = find_host(host, host_hash);
+  const std::uint64_t host_hash = hosts_->hash(host);
+  std::optional<std::uint32_t> h = hosts_->find(host, host_hash);
   const bool room = (!h || queued(*h) < HOST_QUEUE_LIMIT) && waiting_ < FRONTIER_LIMIT;
-  if (room && !h) h = add_host(host, host_hash);  // nothing when no host key can be kept
+  if (room && !h) h = hosts_->add(host, host_hash);  // nothing when no host key can be kept
   if (!room || !h) {
     ++dropped_;
     return false;
@@ -238,7 +220,7 @@ std::size_t detail::Schedule::bytes_held() const {
 
 void Frontier::order(std::uint32_t slot, const Permitted& permitted) {
   const Queue& queue = queues_[slot];
-  const auto at = permitted(host_keys_.get(hosts_[queue.host].key, key_scratch_));
+  const auto at = permitted(queue.host);
   std::optional<std::int64_t> nanoseconds;
   if (at) nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch()).count();
   schedule_.add(slot, nanoseconds, queue.since);
@@ -248,7 +230,7 @@ void Frontier::unorder(std::uint32_t slot) { schedule_.remove(slot); }
 
 void Frontier::release(std::uint32_t slot) {
   unorder(slot);
-  hosts_[queues_[slot].host].queue = NO_ID;
+  queue_of_[queues_[slot].host] = NO_ID;
   queues_[slot] = Queue{};  // gives the ids' memory back
   free_queues_.push_back(slot);
   if (waiting_ == 0) {  // nothing waits: no slot is in use, and nothing is in order
@@ -269,7 +251,7 @@ void Frontier::refill() {
     std::uint32_t host = entry.host;
     if (entry.kind == StoredAddress::Kind::Text) {
       const auto parts = split_url(entry.rest);
-      const auto found = parts ? host_of(parts->host) : std::nullopt;
+      const auto found = parts ? hosts_->id_of(parts->host) : std::nullopt;
       if (!found) continue;
       host = *found;
     }
@@ -306,6 +288,7 @@ std::optional<Frontier::Due> Frontier::next_due(const Permitted& permitted) {
   const std::uint32_t slot = first.slot;
   const std::chrono::nanoseconds wait{timed && first.at > now ? first.at - now : 0};
   Queue& queue = queues_[slot];
+  const std::uint32_t host = queue.host;
   const std::uint32_t id = queue.ids.pop();
   --queue.size;
   --waiting_;
@@ -313,7 +296,7 @@ std::optional<Frontier::Due> Frontier::next_due(const Permitted& permitted) {
   else handed_queue_ = slot;
   handed_out_ = id;
   handed_text_ = text_of(id);
-  return Due{handed_text_, wait};
+  return Due{handed_text_, wait, host};
 }
 
 void Frontier::record_visit(std::string_view address) {
@@ -350,7 +333,7 @@ Frontier::Footprint Frontier::footprint() const {
   f.queues = queues_.size() * sizeof(Queue) + free_queues_.capacity() * sizeof(std::uint32_t) +
              starting_.capacity() * sizeof(std::uint32_t);
   for (const Queue& queue : queues_) f.queues += queue.ids.bytes_held();
-  f.hosts = hosts_.size() * sizeof(Host) + host_keys_.bytes_held() + host_index_.bytes_held();
+  f.hosts = queue_of_.size() * sizeof(std::uint32_t) + hosts_->bytes_held();
   f.schedule = schedule_.bytes_held();
   f.visits = visited_ids_.bytes_held() + visited_runs_.size() * sizeof(visited_runs_.front());
   return f;

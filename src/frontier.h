@@ -4,8 +4,8 @@
 // instant, and the weekly revisit of every fetched address once nothing else waits.
 //
 // Storage, since the seen set and the visit list never shrink: every address is kept once, in an
-// AddressStore (address_store.h), as a reference to its host (whose key is kept once) and the
-// rest of its text. Queues, the seen set and the visit list hold 32-bit ids into that store.
+// AddressStore (address_store.h), as the id of its host in the run's HostTable (host_table.h)
+// and the rest of its text. Queues, the seen set and the visit list hold 32-bit ids into that store.
 // Visit times are whole seconds, rounded up.
 //
 // Scheduling: the waiting hosts are kept in order of their permitted instants, so a hand-out
@@ -29,10 +29,10 @@
 
 #include "address_store.h"
 #include "clock.h"
+#include "host_table.h"
 #include "ids.h"
 #include "keyed_hash.h"
 #include "links.h"
-#include "text_arena.h"
 #include "url.h"
 
 namespace pellam {
@@ -82,16 +82,22 @@ class Schedule {
 
 class Frontier {
  public:
-  // A lookup from host key to the monotonic instant before which that host must not be asked
+  // A lookup from a host's id to the monotonic instant before which that host must not be asked
   // again, or nothing when there is none. Must not touch the frontier.
-  using Permitted = std::function<std::optional<Instant>(std::string_view host)>;
+  using Permitted = std::function<std::optional<Instant>(std::uint32_t host)>;
 
   struct Due {
     NormalUrl address;
     std::chrono::nanoseconds wait{0};  // zero when the address may be fetched at once
+    std::uint32_t host = NO_ID;        // its host's id in the host table
   };
 
+  // A frontier whose hosts are those of `hosts`, shared with the rest of the run.
+  explicit Frontier(std::shared_ptr<HostTable> hosts, Clock& clock = system_clock());
+  // A frontier with a host table of its own.
   explicit Frontier(Clock& clock = system_clock());
+
+  const std::shared_ptr<HostTable>& hosts() const { return hosts_; }
 
   // Queues `address` under `host` (the host key of its split) unless it was ever accepted
   // before; refuses it, counted in dropped(), when the host's queue or the whole frontier is full.
@@ -126,7 +132,7 @@ class Frontier {
     std::size_t store;     // the address store: its blocks, group index and read cache
     std::size_t seen;      // the seen set's table and the flags of who is in it
     std::size_t queues;    // the waiting hosts' queues of ids, their capacity, and their slots
-    std::size_t hosts;     // host records, their keys and the host index
+    std::size_t hosts;     // the host table, and each host's queue slot
     std::size_t schedule;  // the order of the waiting hosts
     std::size_t visits;    // the visit list and its runs of seconds
     std::size_t total() const { return store + seen + queues + hosts + schedule + visits; }
@@ -142,11 +148,6 @@ class Frontier {
     std::uint64_t since = 0;  // when it began waiting, in activations: the tie rule
   };
 
-  struct Host {
-    std::uint32_t key = 0;              // location of the host key text
-    std::uint32_t queue = NO_ID;  // its Queue while it waits
-  };
-
   // What the seen set files `address` under. Computed once, it serves prefetch, seen and push.
   std::uint64_t key_of(std::string_view address) const;
   // Starts loading where the seen set keeps addresses filed under `key`, so that a lookup a few
@@ -155,12 +156,8 @@ class Frontier {
   bool seen(std::string_view address, std::uint64_t key) const;
   bool push(std::string_view host, std::string_view address, std::uint64_t key);
 
-  // The host of host key `key`, whose hash is `hash`, when it is kept.
-  std::optional<std::uint32_t> find_host(std::string_view key, std::uint64_t hash) const;
-  // A new host for `key`; nothing when no more host keys can be kept.
-  std::optional<std::uint32_t> add_host(std::string_view key, std::uint64_t hash);
-  // The host of `key`, made when it is new; nothing when it is new and cannot be kept.
-  std::optional<std::uint32_t> host_of(std::string_view key);
+  // The queue slot of `host` while it waits, else NO_ID.
+  std::uint32_t queue_of(std::uint32_t host) const { return host < queue_of_.size() ? queue_of_[host] : NO_ID; }
   std::size_t queued(std::uint32_t host) const;
   void enqueue(std::uint32_t host, std::uint32_t id);
   void order(std::uint32_t queue, const Permitted& permitted);
@@ -175,10 +172,11 @@ class Frontier {
   void refill();
 
   Clock* clock_;
-  KeyedHash hash_;  // for every table that places a text from the web by its hash
-  TextArena host_keys_;
-  std::deque<Host> hosts_;  // a deque: one record for each host, where a vector's doubling holds up to twice
-  IdTable host_index_;
+  KeyedHash hash_;  // places addresses, which come from the web, in the seen set
+  std::shared_ptr<HostTable> hosts_;
+  // By host id, its Queue while it waits, else NO_ID. A deque: one slot for each host, where a
+  // vector's doubling holds up to twice as many.
+  std::deque<std::uint32_t> queue_of_;
   AddressStore store_;
   IdTable seen_;
   std::vector<bool> in_seen_;  // by id: recorded visits of addresses never pushed are not seen

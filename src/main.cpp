@@ -43,7 +43,10 @@ std::expected<Started, std::string> start_run(std::span<const char* const> argv,
   if (!deny) return unexpected(std::move(deny.error()));
   const auto user_agent = config.required_string("user_agent");
   if (!user_agent) return unexpected(user_agent.error());
-  auto fetcher = Fetcher::create(*user_agent, clock);
+  // The run's one table of hosts: the frontier files its queues under their ids, the fetcher its
+  // robots rules and politeness instants.
+  auto hosts = std::make_shared<HostTable>();
+  auto fetcher = Fetcher::create(*user_agent, clock, hosts);
   if (!fetcher) return unexpected(std::move(fetcher.error()));
   if (!test_root.empty()) fetcher->agent().trust_test_root(test_root);
 
@@ -53,7 +56,7 @@ std::expected<Started, std::string> start_run(std::span<const char* const> argv,
   if (const auto error = channel.write_record(hello)) return unexpected(os_error_text(error.value()));
 
   RunState state{std::move(*fetcher), ScopeRules{std::move(*allow), std::move(*deny)},
-                 Frontier(clock)};
+                 Frontier(hosts, clock)};
   for (const std::string& seed : *seeds) {
     const auto normal = normalize_url(seed);
     if (!normal) return unexpected(fmt::format(BAD_SEED, seed));
@@ -92,7 +95,7 @@ std::expected<void, std::string> Crawl::wait(std::chrono::nanoseconds duration) 
 std::expected<void, std::string> Crawl::step() {
   Fetcher& fetcher = state_.fetcher;
   auto due = state_.frontier.next_due(
-      [&fetcher](std::string_view host) { return fetcher.permitted_at(host); });
+      [&fetcher](std::uint32_t host) { return fetcher.permitted_at(host); });
   if (!due) return wait(IDLE_SLEEP);
   // The wait for the host's permitted instant, which a crawl delay can make long.
   if (due->wait > std::chrono::nanoseconds::zero())
@@ -100,7 +103,7 @@ std::expected<void, std::string> Crawl::step() {
 
   // The reason this address yields no document, if it yields none.
   std::expected<void, std::string> outcome;
-  if (auto fetched = fetcher.fetch(due->address)) {
+  if (auto fetched = fetcher.fetch(due->address, due->host)) {
     outcome = handle_page(state_, due->address, *fetched, channel_);
     if (outcome) ++written_;
   } else {

@@ -30,7 +30,7 @@ inline constexpr std::chrono::seconds IDLE_SLEEP{30};
 inline constexpr std::uint64_t PROGRESS_EVERY = 100;
 
 struct RunState {
-  Fetcher fetcher;
+  Fetcher fetcher;  // shares the frontier's host table
   ScopeRules scope;
   Frontier frontier;
   PageLinks links{};  // the links of the page handled last, kept for their space

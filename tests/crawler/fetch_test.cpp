@@ -401,6 +401,12 @@ TEST(AgentTimeout, ATimeOutOverRedirectsGivesTheWholeTime) {
 
 // ---- robots and politeness through the fetcher ----
 
+// The instant before which the host of key `host` must not be asked again, by its id.
+std::optional<Instant> permitted_at(const Fetcher& fetcher, std::string_view host) {
+  const auto id = fetcher.hosts().find(host);
+  return id ? fetcher.permitted_at(*id) : std::nullopt;
+}
+
 TEST(FetcherRobots, ReadOncePerHostAndObeyed) {
   LoopbackServer server;
   server.page("/robots.txt", "User-agent: *\nDisallow: /private\nCrawl-delay: 10\n",
@@ -409,10 +415,10 @@ TEST(FetcherRobots, ReadOncePerHostAndObeyed) {
   support::FakeClock clock;
   auto fetcher = make_fetcher(clock);
   const std::string host = "127.0.0.1:" + std::to_string(server.port());
-  EXPECT_EQ(fetcher.permitted_at(host), std::nullopt);
+  EXPECT_EQ(permitted_at(fetcher, host), std::nullopt);
   EXPECT_EQ(fetcher.fetch(server.origin() + "/private/page"),
             std::unexpected(host + "/robots.txt asks that /private/page not be read"));
-  EXPECT_EQ(fetcher.permitted_at(host), clock.monotonic + 10s);  // set by the robots request
+  EXPECT_EQ(permitted_at(fetcher, host), clock.monotonic + 10s);  // set by the robots request
   EXPECT_EQ(fetcher.fetch(server.origin() + "/ok"), "<p>fine</p>");
   EXPECT_EQ(fetcher.fetch(server.origin() + "/missing"), std::unexpected(server.origin() + "/missing: 404"));
   EXPECT_EQ(server.count("/robots.txt"), 1u);
@@ -443,7 +449,7 @@ TEST(FetcherRobots, ChecksBeforeAnyRequest) {
   auto fetcher = make_fetcher();
   EXPECT_EQ(fetcher.fetch("no address"), std::unexpected("no address is not a URL"));
   EXPECT_EQ(fetcher.fetch("FTP://h.test/x"), std::unexpected("ftp is not a scheme this fetches"));
-  EXPECT_EQ(fetcher.permitted_at("h.test"), std::nullopt);
+  EXPECT_EQ(fetcher.hosts().size(), 0u);  // neither is a host of the crawl
 }
 
 TEST(SetNextAllowed, FiveTimesTheRequestWithinItsBounds) {
@@ -455,12 +461,13 @@ TEST(SetNextAllowed, FiveTimesTheRequestWithinItsBounds) {
   ASSERT_TRUE(fetcher.may(server.origin() + "/"));
   const std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds> cases[] = {
       {3s, 15s}, {30s, 120s}, {100ms, 1s}, {0s, 1s}};
+  const std::uint32_t id = *fetcher.hosts().find(host);
   for (const auto& [took, delay] : cases) {
-    fetcher.set_next_allowed(host, took);
-    EXPECT_EQ(fetcher.permitted_at(host), clock.monotonic + delay);
+    fetcher.set_next_allowed(id, took);
+    EXPECT_EQ(fetcher.permitted_at(id), clock.monotonic + delay);
   }
-  fetcher.set_next_allowed("unknown.test", 3s);
-  EXPECT_EQ(fetcher.permitted_at("unknown.test"), std::nullopt);
+  fetcher.set_next_allowed(id + 1, 3s);  // a host never tested
+  EXPECT_EQ(fetcher.permitted_at(id + 1), std::nullopt);
 }
 
 }  // namespace

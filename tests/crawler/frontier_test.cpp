@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using support::FakeClock;
 
-std::optional<Instant> never(std::string_view) { return std::nullopt; }
+std::optional<Instant> never(std::uint32_t) { return std::nullopt; }
 
 TEST(Frontier, NewIsEmpty) {
   FakeClock clock;
@@ -66,7 +66,7 @@ TEST(Frontier, EarliestPermittedHostGoesFirst) {
   frontier.push("b.test", "http://b.test/");
   frontier.push("a.test", "http://a.test/");
   permitted["a.test"] = now - 5s;  // passed: goes before a never-fetched host
-  auto due = frontier.next_due(lookup);
+  auto due = frontier.next_due(support::by_key(frontier, lookup));
   EXPECT_EQ(due->address, "http://a.test/");
   EXPECT_EQ(due->wait, 0ns);
 
@@ -74,12 +74,12 @@ TEST(Frontier, EarliestPermittedHostGoesFirst) {
   permitted["c.test"] = now + 1s;
   frontier.push("a.test", "http://a.test/2");
   frontier.push("c.test", "http://c.test/");
-  EXPECT_EQ(frontier.next_due(lookup)->address, "http://b.test/");  // never fetched: now
+  EXPECT_EQ(frontier.next_due(support::by_key(frontier, lookup))->address, "http://b.test/");  // never fetched: now
   permitted["b.test"] = now + 5s;
-  due = frontier.next_due(lookup);
+  due = frontier.next_due(support::by_key(frontier, lookup));
   EXPECT_EQ(due->address, "http://c.test/");
   EXPECT_EQ(due->wait, 1s);
-  due = frontier.next_due(lookup);
+  due = frontier.next_due(support::by_key(frontier, lookup));
   EXPECT_EQ(due->address, "http://a.test/2");
   EXPECT_EQ(due->wait, 3s);
 }
@@ -99,7 +99,7 @@ TEST(Frontier, EqualInstantsGoToTheLongestWaiting) {
   frontier.push("a.test", "http://a.test/");
   frontier.push("c.test", "http://c.test/");
   for (const char* expected : {"http://b.test/", "http://a.test/", "http://c.test/"})
-    EXPECT_EQ(frontier.next_due(lookup)->address, expected);
+    EXPECT_EQ(frontier.next_due(support::by_key(frontier, lookup))->address, expected);
 }
 
 TEST(Frontier, PortsAreSeparateHosts) {
@@ -110,7 +110,7 @@ TEST(Frontier, PortsAreSeparateHosts) {
   auto lookup = [&](std::string_view host) -> std::optional<Instant> {
     return host == "h.test" ? clock.monotonic + 10s : clock.monotonic + 2s;
   };
-  EXPECT_EQ(frontier.next_due(lookup)->address, "http://h.test:8080/");
+  EXPECT_EQ(frontier.next_due(support::by_key(frontier, lookup))->address, "http://h.test:8080/");
 }
 
 TEST(Frontier, HostLimitRefusesAndCounts) {
@@ -254,7 +254,7 @@ TEST(Frontier, AgreesWithAPlainScan) {
         ASSERT_EQ(frontier.seen(address), plain.seen(address)) << address;
         ASSERT_EQ(frontier.push(host, address), plain.push(host, address)) << address;
       } else if (what < 85) {
-        const auto due = frontier.next_due(lookup);
+        const auto due = frontier.next_due(support::by_key(frontier, lookup));
         const auto expected = plain.next_due(lookup);
         ASSERT_EQ(due.has_value(), expected.has_value()) << step;
         if (!due) continue;

@@ -17,8 +17,9 @@ using support::HostPipe;
 using namespace std::chrono_literals;
 
 RunState make_state(Clock& clock, ScopeRules scope = ScopeRules({}, {})) {
-  auto fetcher = Fetcher::create("PellamTest/1.0 (+https://pellam.test/)", clock);
-  return RunState{std::move(*fetcher), std::move(scope), Frontier(clock)};
+  auto hosts = std::make_shared<HostTable>();
+  auto fetcher = Fetcher::create("PellamTest/1.0 (+https://pellam.test/)", clock, hosts);
+  return RunState{std::move(*fetcher), std::move(scope), Frontier(hosts, clock)};
 }
 
 // "done", or the error an outcome carries.
@@ -65,7 +66,7 @@ TEST(HandlePage, LinksReachTheFrontierFirst) {
   EXPECT_EQ(outcome(handle_page(state, PAGE, body, host.channel())), "0 characters of text");
   EXPECT_EQ(state.frontier.waiting(), 3u);  // /a once, the port link, and the page itself
   std::vector<std::string> queued;
-  while (auto due = state.frontier.next_due([](std::string_view) { return std::nullopt; }))
+  while (auto due = state.frontier.next_due([](std::uint32_t) { return std::nullopt; }))
     queued.push_back(due->address);
   std::sort(queued.begin(), queued.end());
   EXPECT_EQ(queued, (std::vector<std::string>{"http://site.test/a", "http://site.test/page",

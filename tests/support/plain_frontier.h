@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "fake_clock.h"
 #include "frontier.h"
@@ -21,6 +23,9 @@ namespace pellam::support {
 // hand-out. Visit times are kept as the frontier keeps them, in whole seconds rounded up.
 class PlainFrontier {
  public:
+  // Instants by host key: the twin has no host ids.
+  using Permitted = std::function<std::optional<Instant>(std::string_view host)>;
+
   explicit PlainFrontier(FakeClock& clock) : clock_(clock) {}
 
   bool push(const std::string& host, const std::string& address) {
@@ -37,7 +42,7 @@ class PlainFrontier {
 
   bool seen(const std::string& address) const { return seen_.contains(address); }
 
-  std::optional<Frontier::Due> next_due(const Frontier::Permitted& permitted) {
+  std::optional<Frontier::Due> next_due(const Permitted& permitted) {
     if (waiting_ == 0) refill();
     const Instant now = clock_.monotonic;
     std::optional<std::pair<Instant, std::string>> best;
@@ -87,5 +92,13 @@ class PlainFrontier {
   std::deque<std::pair<std::string, std::chrono::seconds>> visited_;
   std::uint64_t activations_ = 0, waiting_ = 0, dropped_ = 0;
 };
+
+// The frontier's lookup by host id, from one by host key (as the tests keep their instants).
+inline Frontier::Permitted by_key(const Frontier& frontier, PlainFrontier::Permitted lookup) {
+  return [&frontier, lookup = std::move(lookup)](std::uint32_t host) {
+    std::string buffer;
+    return lookup(frontier.hosts()->key(host, buffer));
+  };
+}
 
 }  // namespace pellam::support
