@@ -706,45 +706,55 @@ void Fetcher::learn_host(std::string_view scheme, std::string_view host_key, std
   set_next_allowed(host, agent_.settled_at() - start);
 }
 
-std::expected<void, std::string> Fetcher::may(std::string_view address, std::uint32_t host) {
-  const auto parts = split_url(address);
-  if (!parts) return std::unexpected(fmt::format(NOT_A_URL, address));
-  if (parts->scheme != "http" && parts->scheme != "https")
-    return std::unexpected(fmt::format(NOT_A_SCHEME, parts->scheme));
-  if (host_record(host) == nullptr) learn_host(parts->scheme, parts->host, host);
-  if (!robots_allow(records_[host]->rules, parts->rest))
-    return std::unexpected(fmt::format(ROBOTS_REFUSE, parts->host, parts->rest));
+std::expected<void, std::string> Fetcher::may(std::string_view scheme, std::string_view host_key,
+                                              std::string_view rest, std::uint32_t host) {
+  if (scheme != "http" && scheme != "https") return std::unexpected(fmt::format(NOT_A_SCHEME, scheme));
+  if (host_record(host) == nullptr) learn_host(scheme, host_key, host);
+  if (!robots_allow(records_[host]->rules, rest))
+    return std::unexpected(fmt::format(ROBOTS_REFUSE, host_key, rest));
   return {};
 }
 
-std::expected<std::string, std::string> Fetcher::fetch(std::string_view address, std::uint32_t host) {
-  if (auto allowed = may(address, host); !allowed) return std::unexpected(std::move(allowed.error()));
+std::expected<void, std::string> Fetcher::may(const NormalView& address, std::uint32_t host) {
+  return may(address.scheme(), address.host(), address.rest(), host);
+}
+
+std::expected<std::pair<UrlParts, std::uint32_t>, std::string> Fetcher::resolve(
+    std::string_view address, std::optional<std::uint32_t> host) {
+  auto parts = split_url(address);
+  if (!parts) return std::unexpected(fmt::format(NOT_A_URL, address));
+  if (parts->scheme != "http" && parts->scheme != "https")
+    return std::unexpected(fmt::format(NOT_A_SCHEME, parts->scheme));
+  if (!host) host = hosts_->id_of(parts->host);
+  if (!host) return std::unexpected(fmt::format(TOO_MANY_HOSTS, address));
+  return std::pair{std::move(*parts), *host};
+}
+
+std::expected<void, std::string> Fetcher::may(std::string_view address, std::optional<std::uint32_t> host) {
+  const auto resolved = resolve(address, host);
+  if (!resolved) return std::unexpected(resolved.error());
+  const auto& [parts, id] = *resolved;
+  return may(parts.scheme, parts.host, parts.rest, id);
+}
+
+std::expected<std::string, std::string> Fetcher::fetch_allowed(std::string_view address, std::uint32_t host,
+                                                               std::expected<void, std::string> allowed) {
+  if (!allowed) return std::unexpected(std::move(allowed.error()));
   const Instant start = clock_->monotonic_now();
   auto result = agent_.get(address, is_page_type);
   set_next_allowed(host, agent_.settled_at() - start);
   return result;
 }
 
-std::expected<std::uint32_t, std::string> Fetcher::host_id(std::string_view address) {
-  const auto parts = split_url(address);
-  if (!parts) return std::unexpected(fmt::format(NOT_A_URL, address));
-  if (parts->scheme != "http" && parts->scheme != "https")
-    return std::unexpected(fmt::format(NOT_A_SCHEME, parts->scheme));
-  const std::optional<std::uint32_t> host = hosts_->id_of(parts->host);
-  if (!host) return std::unexpected(fmt::format(TOO_MANY_HOSTS, address));
-  return *host;
+std::expected<std::string, std::string> Fetcher::fetch(const NormalView& address, std::uint32_t host) {
+  return fetch_allowed(address.text, host, may(address, host));
 }
 
-std::expected<void, std::string> Fetcher::may(std::string_view address) {
-  const auto host = host_id(address);
-  if (!host) return std::unexpected(host.error());
-  return may(address, *host);
-}
-
-std::expected<std::string, std::string> Fetcher::fetch(std::string_view address) {
-  const auto host = host_id(address);
-  if (!host) return std::unexpected(host.error());
-  return fetch(address, *host);
+std::expected<std::string, std::string> Fetcher::fetch(std::string_view address, std::optional<std::uint32_t> host) {
+  const auto resolved = resolve(address, host);
+  if (!resolved) return std::unexpected(resolved.error());
+  const auto& [parts, id] = *resolved;
+  return fetch_allowed(address, id, may(parts.scheme, parts.host, parts.rest, id));
 }
 
 }  // namespace pellam

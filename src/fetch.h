@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "clock.h"
@@ -95,18 +96,21 @@ class Fetcher {
 
   const HostTable& hosts() const { return *hosts_; }
 
-  // Whether `address`, whose host has the id `host` in the host table, may be fetched; the error
-  // is the reason it may not. The first address of a host reads that host's robots file.
-  [[nodiscard]] std::expected<void, std::string> may(std::string_view address, std::uint32_t host);
+  // Whether `address`, in normal form, whose host has the id `host` in the host table, may be
+  // fetched; the error is the reason it may not. The first address of a host reads that host's
+  // robots file.
+  [[nodiscard]] std::expected<void, std::string> may(const NormalView& address, std::uint32_t host);
 
-  // The page at `address`, whose host has the id `host`, or the reason it yields none. Advances
-  // the host's politeness instant after every page request, whatever it yielded.
-  [[nodiscard]] std::expected<std::string, std::string> fetch(std::string_view address, std::uint32_t host);
+  // The page at `address`, in normal form, whose host has the id `host`, or the reason it yields
+  // none. Advances the host's politeness instant after every page request, whatever it yielded.
+  [[nodiscard]] std::expected<std::string, std::string> fetch(const NormalView& address, std::uint32_t host);
 
-  // The same for an address whose host's id is not known: it is found in the host table, or kept
-  // there.
-  [[nodiscard]] std::expected<void, std::string> may(std::string_view address);
-  [[nodiscard]] std::expected<std::string, std::string> fetch(std::string_view address);
+  // The same for an address of unknown form, split here; `host`, its host's id when known, else
+  // it is found in the host table, or kept there.
+  [[nodiscard]] std::expected<void, std::string> may(std::string_view address,
+                                                     std::optional<std::uint32_t> host = std::nullopt);
+  [[nodiscard]] std::expected<std::string, std::string> fetch(std::string_view address,
+                                                              std::optional<std::uint32_t> host = std::nullopt);
 
   // The instant before which host `host` must not be asked again; nothing for a host never tested.
   [[nodiscard]] std::optional<Instant> permitted_at(std::uint32_t host) const;
@@ -121,8 +125,16 @@ class Fetcher {
  private:
   Fetcher(std::string token, HttpAgent agent, Clock& clock, std::shared_ptr<HostTable> hosts);
   void learn_host(std::string_view scheme, std::string_view host_key, std::uint32_t host);
-  // The id of `address`'s host, kept when new; the reason when there is none.
-  std::expected<std::uint32_t, std::string> host_id(std::string_view address);
+  // The parts of `address`, of unknown form, and its host's id: `host` when given, else found in
+  // the host table or kept there; the reason when it has none.
+  std::expected<std::pair<UrlParts, std::uint32_t>, std::string> resolve(std::string_view address,
+                                                                          std::optional<std::uint32_t> host);
+  // Whether the address of these parts may be fetched (see may).
+  std::expected<void, std::string> may(std::string_view scheme, std::string_view host_key,
+                                       std::string_view rest, std::uint32_t host);
+  // The page at `address` once `allowed` says it may be fetched (see fetch).
+  std::expected<std::string, std::string> fetch_allowed(std::string_view address, std::uint32_t host,
+                                                        std::expected<void, std::string> allowed);
 
   std::string token_;
   HttpAgent agent_;

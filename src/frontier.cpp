@@ -19,10 +19,16 @@ std::size_t Frontier::queued(std::uint32_t host) const {
   return queue == NO_ID ? 0 : queues_[queue].size;
 }
 
-StoredAddress Frontier::encode(std::uint32_t host, std::string_view key, std::string_view address) {
+StoredAddress Frontier::encode(std::uint32_t host, std::string_view key, std::string_view address,
+                               const std::optional<NormalView>& parts) const {
   // Kept as host and rest only when that gives exactly the text back, with this host key as
   // its split's host and the rest as its split's rest (no fragment to cut off): then a revisit
-  // can go by the stored host.
+  // can go by the stored host. A normal form's parts are that already.
+  if (parts && parts->host() == key) {
+    const std::string_view scheme = parts->scheme();
+    if (scheme == "http") return StoredAddress{StoredAddress::Kind::Http, host, parts->rest()};
+    if (scheme == "https") return StoredAddress{StoredAddress::Kind::Https, host, parts->rest()};
+  }
   for (const auto kind : {StoredAddress::Kind::Http, StoredAddress::Kind::Https}) {
     const std::string_view scheme = scheme_of(kind);
     if (!address.starts_with(scheme) || !address.substr(scheme.size()).starts_with(key)) continue;
@@ -34,13 +40,14 @@ StoredAddress Frontier::encode(std::uint32_t host, std::string_view key, std::st
   return StoredAddress{StoredAddress::Kind::Text, NO_ID, address};
 }
 
-bool Frontier::stored_equals(std::uint32_t id, std::string_view text) const {
+bool Frontier::stored_equals(std::uint32_t id, std::string_view text,
+                             const std::optional<NormalView>& known) const {
   const StoredAddress entry = store_.head(id);
   if (entry.kind == StoredAddress::Kind::Text) return store_.rest_is(id, text);
   const std::string_view scheme = scheme_of(entry.kind);
   if (!text.starts_with(scheme)) return false;
   // The rest goes first: it is what sets apart the addresses of one host.
-  const auto parts = normal_view(text);
+  const auto parts = known ? known : normal_view(text);
   return parts && store_.rest_is(id, parts->rest()) && hosts_->is(entry.host, parts->host());
 }
 
@@ -51,12 +58,6 @@ void Frontier::assemble(const StoredAddress& entry, std::string& text) const {
   }
   text.assign(scheme_of(entry.kind));
   text.append(hosts_->key(entry.host, key_scratch_)).append(entry.rest);
-}
-
-std::string Frontier::text_of(std::uint32_t id) const {
-  std::string text;
-  assemble(store_.get(id, scratch_), text);
-  return text;
 }
 
 void Frontier::remember(std::uint32_t id, std::uint64_t hash) {
@@ -96,16 +97,20 @@ void Frontier::enqueue(std::uint32_t host, std::uint32_t id) {
 
 std::uint64_t Frontier::key_of(std::string_view address) const { return hash_(address); }
 
-bool Frontier::seen(std::string_view address, std::uint64_t key) const {
-  return seen_.find(key, [&](std::uint32_t id) { return stored_equals(id, address); }).has_value();
+bool Frontier::seen(std::string_view address, const std::optional<NormalView>& parts, std::uint64_t key) const {
+  return seen_.find(key, [&](std::uint32_t id) { return stored_equals(id, address, parts); }).has_value();
 }
 
-bool Frontier::seen(std::string_view address) const { return seen(address, key_of(address)); }
+bool Frontier::seen(std::string_view address) const { return seen(address, std::nullopt, key_of(address)); }
 
 std::size_t Frontier::seen_run(std::string_view address) const { return seen_.run_from(key_of(address)); }
 
 bool Frontier::push(std::string_view host, std::string_view address) {
-  return push(host, address, key_of(address));
+  return push(host, address, std::nullopt, key_of(address));
+}
+
+bool Frontier::push(const NormalView& address) {
+  return push(address.host(), address.text, address, key_of(address.text));
 }
 
 void Frontier::offer(const PageLinks& links, const ScopeRules& scope) {
@@ -135,18 +140,20 @@ void Frontier::offer(const PageLinks& links, const ScopeRules& scope) {
     if (answered && link == before) continue;
     before = link;
     answered = true;
-    if (seen(link, key)) continue;
-    const std::string_view host = links.at(k).host();
+    const NormalView parts = links.at(k);
+    if (seen(link, parts, key)) continue;
+    const std::string_view host = parts.host();
     if (host != scope_host) {
       scope_host = host;
       admitted = scope.admits_host(host);
     }
-    if (admitted) answered = push(host, link, key);
+    if (admitted) answered = push(host, link, parts, key);
   }
 }
 
-bool Frontier::push(std::string_view host, std::string_view address, std::uint64_t key) {
-  if (seen(address, key)) return false;
+bool Frontier::push(std::string_view host, std::string_view address,
+                    const std::optional<NormalView>& parts, std::uint64_t key) {
+  if (seen(address, parts, key)) return false;
   // A refused address leaves nothing behind: a host is kept only once one of its addresses is
   // accepted, so a full frontier offered links to ever new hosts holds its memory.
   const std::uint64_t host_hash = hosts_->hash(host);
@@ -157,7 +164,7 @@ bool Frontier::push(std::string_view host, std::string_view address, std::uint64
     ++dropped_;
     return false;
   }
-  const std::uint32_t id = store_.add(encode(*h, host, address));
+  const std::uint32_t id = store_.add(encode(*h, host, address, parts));
   in_seen_.push_back(false);
   remember(id, key);
   enqueue(*h, id);
@@ -295,8 +302,14 @@ std::optional<Frontier::Due> Frontier::next_due(const Permitted& permitted) {
   if (queue.size == 0) release(slot);
   else handed_queue_ = slot;
   handed_out_ = id;
-  handed_text_ = text_of(id);
-  return Due{handed_text_, wait, host};
+  const StoredAddress entry = store_.get(id, scratch_);
+  assemble(entry, handed_text_);
+  std::optional<NormalSpans> spans;
+  if (entry.kind != StoredAddress::Kind::Text) {
+    const auto host_at = static_cast<std::uint32_t>(scheme_of(entry.kind).size());
+    spans = NormalSpans{host_at, static_cast<std::uint32_t>(handed_text_.size() - entry.rest.size())};
+  }
+  return Due{handed_text_, wait, host, spans};
 }
 
 void Frontier::record_visit(std::string_view address) {
@@ -304,7 +317,7 @@ void Frontier::record_visit(std::string_view address) {
   if (handed_out_ && handed_text_ == address) {
     id = *handed_out_;
   } else if (auto known = seen_.find(key_of(address), [&](std::uint32_t candidate) {
-               return stored_equals(candidate, address);
+               return stored_equals(candidate, address, std::nullopt);
              })) {
     id = *known;
   } else {

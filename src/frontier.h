@@ -90,6 +90,12 @@ class Frontier {
     NormalUrl address;
     std::chrono::nanoseconds wait{0};  // zero when the address may be fetched at once
     std::uint32_t host = NO_ID;        // its host's id in the host table
+    // Where its parts begin, when it was kept as host and rest (every address pushed in normal
+    // form): then view() gives them without a search. Nothing for a text kept whole.
+    std::optional<NormalSpans> spans;
+    std::optional<NormalView> view() const {
+      return spans ? std::optional(NormalView{address, *spans}) : std::nullopt;
+    }
   };
 
   // A frontier whose hosts are those of `hosts`, shared with the rest of the run.
@@ -102,6 +108,8 @@ class Frontier {
   // Queues `address` under `host` (the host key of its split) unless it was ever accepted
   // before; refuses it, counted in dropped(), when the host's queue or the whole frontier is full.
   bool push(std::string_view host, std::string_view address);
+  // The same for an address in normal form, whose parts are known: its host key is `host()`.
+  bool push(const NormalView& address);
 
   // Pushes each of a page's links that was never accepted and whose host `scope` admits.
   void offer(const PageLinks& links, const ScopeRules& scope);
@@ -153,8 +161,10 @@ class Frontier {
   // Starts loading where the seen set keeps addresses filed under `key`, so that a lookup a few
   // addresses later does not wait for memory. Changes nothing.
   void prefetch(std::uint64_t key) const { seen_.prefetch(key); }
-  bool seen(std::string_view address, std::uint64_t key) const;
-  bool push(std::string_view host, std::string_view address, std::uint64_t key);
+  // `parts`: the address's parts when it is in normal form.
+  bool seen(std::string_view address, const std::optional<NormalView>& parts, std::uint64_t key) const;
+  bool push(std::string_view host, std::string_view address, const std::optional<NormalView>& parts,
+            std::uint64_t key);
 
   // The queue slot of `host` while it waits, else NO_ID.
   std::uint32_t queue_of(std::uint32_t host) const { return host < queue_of_.size() ? queue_of_[host] : NO_ID; }
@@ -163,11 +173,13 @@ class Frontier {
   void order(std::uint32_t queue, const Permitted& permitted);
   void unorder(std::uint32_t queue);
   void release(std::uint32_t queue);
-  StoredAddress encode(std::uint32_t host, std::string_view key, std::string_view address);
-  bool stored_equals(std::uint32_t id, std::string_view text) const;
+  // How `address` is stored under `host`, whose key is `key`; `parts` as for push.
+  StoredAddress encode(std::uint32_t host, std::string_view key, std::string_view address,
+                       const std::optional<NormalView>& parts) const;
+  // Whether entry `id` is `text`; `parts`: the text's parts, when it is in normal form.
+  bool stored_equals(std::uint32_t id, std::string_view text, const std::optional<NormalView>& parts) const;
   // The address an entry stands for, into `text`.
   void assemble(const StoredAddress& entry, std::string& text) const;
-  std::string text_of(std::uint32_t id) const;
   void remember(std::uint32_t id, std::uint64_t hash);
   void refill();
 

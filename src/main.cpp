@@ -60,9 +60,9 @@ std::expected<Started, std::string> start_run(std::span<const char* const> argv,
   for (const std::string& seed : *seeds) {
     const auto normal = normalize_url(seed);
     if (!normal) return unexpected(fmt::format(BAD_SEED, seed));
-    const std::string_view host = normal_view(*normal)->host();  // a normal form has its parts
-    if (!state.scope.admits_host(host)) return unexpected(fmt::format(OUTSIDE_SEED, *normal));
-    state.frontier.push(host, *normal);
+    const NormalView parts = *normal_view(*normal);  // a normal form has its parts
+    if (!state.scope.admits_host(parts.host())) return unexpected(fmt::format(OUTSIDE_SEED, *normal));
+    state.frontier.push(parts);
   }
   return Started(std::move(state));
 }
@@ -103,7 +103,9 @@ std::expected<void, std::string> Crawl::step() {
 
   // The reason this address yields no document, if it yields none.
   std::expected<void, std::string> outcome;
-  if (auto fetched = fetcher.fetch(due->address, due->host)) {
+  // An address kept as host and rest comes with its parts; one kept whole is split again.
+  const auto view = due->view();
+  if (auto fetched = view ? fetcher.fetch(*view, due->host) : fetcher.fetch(due->address, due->host)) {
     outcome = handle_page(state_, due->address, *fetched, channel_);
     if (outcome) ++written_;
   } else {

@@ -421,6 +421,13 @@ TEST(FetcherRobots, ReadOncePerHostAndObeyed) {
   EXPECT_EQ(permitted_at(fetcher, host), clock.monotonic + 10s);  // set by the robots request
   EXPECT_EQ(fetcher.fetch(server.origin() + "/ok"), "<p>fine</p>");
   EXPECT_EQ(fetcher.fetch(server.origin() + "/missing"), std::unexpected(server.origin() + "/missing: 404"));
+  // The same through an address's parts and its host's id, as the crawl fetches.
+  const std::string refused = server.origin() + "/private/other";
+  const std::uint32_t id = *fetcher.hosts().find(host);
+  EXPECT_EQ(fetcher.fetch(*normal_view(refused), id),
+            std::unexpected(host + "/robots.txt asks that /private/other not be read"));
+  const std::string ok = server.origin() + "/ok";
+  EXPECT_EQ(fetcher.fetch(*normal_view(ok), id), "<p>fine</p>");
   EXPECT_EQ(server.count("/robots.txt"), 1u);
   EXPECT_EQ(server.count("/private/page"), 0u);
 }

@@ -113,6 +113,31 @@ TEST(Frontier, PortsAreSeparateHosts) {
   EXPECT_EQ(frontier.next_due(support::by_key(frontier, lookup))->address, "http://h.test:8080/");
 }
 
+// An address is handed out with its host's id in the run's host table, and, when it was kept as
+// host and rest, with where its parts begin, so that nothing after needs to split it; one kept
+// whole comes without them. An address pushed in normal form is one address with the same text
+// pushed otherwise.
+TEST(Frontier, HandsOutAnAddressWithItsHostAndParts) {
+  FakeClock clock;
+  auto hosts = std::make_shared<HostTable>();
+  Frontier frontier(hosts, clock);
+  const std::string normal = "https://h.test:8080/a/b?c=d";
+  ASSERT_TRUE(frontier.push(*normal_view(normal)));
+  EXPECT_FALSE(frontier.push("h.test:8080", normal));
+  ASSERT_TRUE(frontier.push("h.test", "http://h.test/x#part"));  // not a normal form: kept whole
+  auto due = frontier.next_due(never);
+  ASSERT_EQ(due->address, normal);
+  EXPECT_EQ(due->host, hosts->find("h.test:8080"));
+  ASSERT_TRUE(due->view());
+  EXPECT_EQ(due->view()->scheme(), "https");
+  EXPECT_EQ(due->view()->host(), "h.test:8080");
+  EXPECT_EQ(due->view()->rest(), "/a/b?c=d");
+  due = frontier.next_due(never);
+  ASSERT_EQ(due->address, "http://h.test/x#part");
+  EXPECT_EQ(due->host, hosts->find("h.test"));
+  EXPECT_FALSE(due->view());
+}
+
 TEST(Frontier, HostLimitRefusesAndCounts) {
   FakeClock clock;
   Frontier frontier(clock);

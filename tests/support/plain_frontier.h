@@ -52,7 +52,7 @@ class PlainFrontier {
     }
     if (!best) return std::nullopt;
     auto& queue = queues_[best->second];
-    Frontier::Due due{queue.front(), best->first > now ? best->first - now : std::chrono::nanoseconds{0}};
+    Frontier::Due due{queue.front(), best->first > now ? best->first - now : std::chrono::nanoseconds{0}, NO_ID, std::nullopt};
     queue.pop_front();
     --waiting_;
     if (queue.empty()) std::erase_if(waiting_since_, [&](const auto& w) { return w.second == best->second; });
