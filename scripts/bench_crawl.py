@@ -130,6 +130,12 @@ http {{
     raise RuntimeError("nginx did not start")
 
 
+def find_nginx():
+    """The nginx binary, or nothing when it is not installed (bash scripts/install.sh bench)."""
+    nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+    return nginx if os.access(nginx, os.X_OK) else None
+
+
 def stop_nginx(process):
     process.terminate()  # nginx's fast shutdown, which ends its worker too
     try:
@@ -270,8 +276,8 @@ def main():
     finally:
         server.stop()
 
-    nginx = shutil.which("nginx") or "/usr/sbin/nginx"
-    if os.access(nginx, os.X_OK):
+    nginx = find_nginx()
+    if nginx:
         server = Nginx(nginx, server_binary, pages, work)
         try:
             config = write_config(work, "nginx", [f"http://b0.localhost:{server.port}/0.html"])

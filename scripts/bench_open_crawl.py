@@ -122,8 +122,8 @@ def crawl(command, config, target, results, key):
 
 def main():
     rounds, pages_dir, adapters = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
-    nginx = shutil.which("nginx") or "/usr/sbin/nginx"
-    if not os.access(nginx, os.X_OK):
+    nginx = bench_crawl.find_nginx()
+    if not nginx:
         raise SystemExit("no nginx here (bash scripts/install.sh bench)")
     work = tempfile.mkdtemp(prefix="pellam-open-")
     server = OpenNginx(nginx, pages_dir, work)
