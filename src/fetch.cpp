@@ -706,8 +706,8 @@ void Fetcher::learn_host(std::string_view scheme, std::string_view host_key, std
   set_next_allowed(host, agent_.settled_at() - start);
 }
 
-std::expected<void, std::string> Fetcher::may(std::string_view scheme, std::string_view host_key,
-                                              std::string_view rest, std::uint32_t host) {
+std::expected<void, std::string> Fetcher::may_fetch(std::string_view scheme, std::string_view host_key,
+                                                    std::string_view rest, std::uint32_t host) {
   if (scheme != "http" && scheme != "https") return std::unexpected(fmt::format(NOT_A_SCHEME, scheme));
   if (host_record(host) == nullptr) learn_host(scheme, host_key, host);
   if (!robots_allow(records_[host]->rules, rest))
@@ -716,7 +716,7 @@ std::expected<void, std::string> Fetcher::may(std::string_view scheme, std::stri
 }
 
 std::expected<void, std::string> Fetcher::may(const NormalView& address, std::uint32_t host) {
-  return may(address.scheme(), address.host(), address.rest(), host);
+  return may_fetch(address.scheme(), address.host(), address.rest(), host);
 }
 
 std::expected<std::pair<UrlParts, std::uint32_t>, std::string> Fetcher::resolve(
@@ -734,7 +734,7 @@ std::expected<void, std::string> Fetcher::may(std::string_view address, std::opt
   const auto resolved = resolve(address, host);
   if (!resolved) return std::unexpected(resolved.error());
   const auto& [parts, id] = *resolved;
-  return may(parts.scheme, parts.host, parts.rest, id);
+  return may_fetch(parts.scheme, parts.host, parts.rest, id);
 }
 
 std::expected<std::string, std::string> Fetcher::fetch_allowed(std::string_view address, std::uint32_t host,
@@ -754,7 +754,7 @@ std::expected<std::string, std::string> Fetcher::fetch(std::string_view address,
   const auto resolved = resolve(address, host);
   if (!resolved) return std::unexpected(resolved.error());
   const auto& [parts, id] = *resolved;
-  return fetch_allowed(address, id, may(parts.scheme, parts.host, parts.rest, id));
+  return fetch_allowed(address, id, may_fetch(parts.scheme, parts.host, parts.rest, id));
 }
 
 }  // namespace pellam

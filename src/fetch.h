@@ -130,8 +130,8 @@ class Fetcher {
   std::expected<std::pair<UrlParts, std::uint32_t>, std::string> resolve(std::string_view address,
                                                                           std::optional<std::uint32_t> host);
   // Whether the address of these parts may be fetched (see may).
-  std::expected<void, std::string> may(std::string_view scheme, std::string_view host_key,
-                                       std::string_view rest, std::uint32_t host);
+  std::expected<void, std::string> may_fetch(std::string_view scheme, std::string_view host_key,
+                                             std::string_view rest, std::uint32_t host);
   // The page at `address` once `allowed` says it may be fetched (see fetch).
   std::expected<std::string, std::string> fetch_allowed(std::string_view address, std::uint32_t host,
                                                         std::expected<void, std::string> allowed);
