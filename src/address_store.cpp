@@ -210,7 +210,7 @@ void AddressStore::begin_group(GroupHeads& read, std::uint32_t group) const {
   read.put.fill(0);
 }
 
-AddressStore::GroupHeads& AddressStore::heads_of(std::uint32_t id) const {
+AddressStore::GroupHeads& AddressStore::heads_of(std::uint32_t id) {
   GroupHeads& read = read_[id / GROUP % READ_GROUPS];
   if (read.group != id / GROUP) begin_group(read, id / GROUP);
   while (read.count <= id % GROUP) read_head(read);
@@ -278,7 +278,7 @@ std::string_view AddressStore::stored_rest(GroupHeads& read, std::uint32_t k) co
   return std::string_view(read.rests).substr(read.put[k] - 1, read.put_size[k]);
 }
 
-StoredAddress AddressStore::get(std::uint32_t id, std::string& buffer) const {
+StoredAddress AddressStore::get(std::uint32_t id, std::string& buffer) {
   GroupHeads& read = heads_of(id);
   const std::string_view stored = stored_rest(read, id % GROUP);
   buffer.clear();
@@ -288,12 +288,12 @@ StoredAddress AddressStore::get(std::uint32_t id, std::string& buffer) const {
   return StoredAddress{head.kind, head.host, buffer};
 }
 
-StoredAddress AddressStore::head(std::uint32_t id) const {
+StoredAddress AddressStore::head(std::uint32_t id) {
   const Head& head = heads_of(id).heads[id % GROUP];
   return StoredAddress{head.kind, head.host, {}};
 }
 
-bool AddressStore::rest_is(std::uint32_t id, std::string_view rest) const {
+bool AddressStore::rest_is(std::uint32_t id, std::string_view rest) {
   const std::string_view stored = stored_rest(heads_of(id), id % GROUP);
   return is_coded(id) ? symbols_.stands_for(stored, rest) : stored == rest;
 }

@@ -57,23 +57,24 @@ struct StoredAddress {
 // said only when needed (0.75 bytes an address less). Rests are stored as a SymbolTable codes
 // them, once the table is learned from the rests of the first TRAIN_AT entries, which stay as
 // they were written (as TextArena's first texts do; the id tells the two apart): the front-coded
-// rests of the real pages' links come to 0.65 of their bytes. A copy takes a run of MIN_COPY or more bytes from an earlier rest of the group: share
-// links repeat their page's address, a sixth of the bytes that front coding leaves. add_stored
-// writes an entry, and read_head and append_range below it read one back.
+// rests of the real pages' links come to 0.65 of their bytes. A copy takes a run of MIN_COPY or
+// more bytes from an earlier rest of the group: share links repeat their page's address, a sixth
+// of the bytes that front coding leaves. add_stored writes an entry, and read_head and
+// append_range below it read one back.
 // Reading an entry reads the heads of its group's entries up to it (64 at most; cached for recent
 // groups in `read_`), then puts its rest together from its own bytes and the parts of earlier
-// entries its shared beginning and copies name, and nothing else. The reads (get, head, rest_is,
-// for_each) are const: they change nothing a caller can see, but one store must not be read from
-// two threads at once.
+// entries its shared beginning and copies name, and nothing else. get, head and rest_is keep what
+// they read in `read_` for the reads after them, so they are not const; for_each reads with a
+// cache of its own, and is.
 class AddressStore {
  public:
   std::uint32_t add(const StoredAddress& address);
   // Entry `id`, its rest decoded into `buffer` (which the result's rest views).
-  StoredAddress get(std::uint32_t id, std::string& buffer) const;
+  StoredAddress get(std::uint32_t id, std::string& buffer);
   // Entry `id` without its rest (left empty).
-  StoredAddress head(std::uint32_t id) const;
+  StoredAddress head(std::uint32_t id);
   // Whether the rest of entry `id` is `rest`, found without decoding it into a copy.
-  bool rest_is(std::uint32_t id, std::string_view rest) const;
+  bool rest_is(std::uint32_t id, std::string_view rest);
   // Calls visit(id, entry) for every entry in order, decoding each once.
   void for_each(const std::function<void(std::uint32_t, const StoredAddress&)>& visit) const;
   std::size_t size() const { return count_; }
@@ -145,7 +146,7 @@ class AddressStore {
   // Starts reading group `group` into `read`.
   void begin_group(GroupHeads& read, std::uint32_t group) const;
   // The heads of the group of entry `id`, read up to it.
-  GroupHeads& heads_of(std::uint32_t id) const;
+  GroupHeads& heads_of(std::uint32_t id);
   // Reads the group's next head into `read`.
   void read_head(GroupHeads& read) const;
   // Appends bytes [begin, end) of the rest of entry `k` of the group, as stored: its own bytes,
@@ -171,8 +172,8 @@ class AddressStore {
   // its rest draws on, where decoding every entry before it cost half a group of rests:
   // BM_PushKnown/shuffled 0.53-0.60x the time, page_order 1.07x.
   static constexpr std::size_t READ_GROUPS = 32;
-  // Changed by the const reads: a cache of what they read, which never changes an answer.
-  mutable std::array<GroupHeads, READ_GROUPS> read_;
+  // What the reads read, which never changes an answer.
+  std::array<GroupHeads, READ_GROUPS> read_;
   SymbolTable symbols_;  // empty until TRAIN_AT entries are stored
   std::uint32_t coded_from_ = NO_ID;  // the first entry stored coded
   std::string coded_;    // the rest being added, coded

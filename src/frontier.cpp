@@ -41,7 +41,7 @@ StoredAddress Frontier::encode(std::uint32_t host, std::string_view key, std::st
 }
 
 bool Frontier::stored_equals(std::uint32_t id, std::string_view text,
-                             const std::optional<NormalView>& known) const {
+                             const std::optional<NormalView>& known) {
   const StoredAddress entry = store_.head(id);
   if (entry.kind == StoredAddress::Kind::Text) return store_.rest_is(id, text);
   const std::string_view scheme = scheme_of(entry.kind);
@@ -51,7 +51,7 @@ bool Frontier::stored_equals(std::uint32_t id, std::string_view text,
   return parts && store_.rest_is(id, parts->rest()) && hosts_->is(entry.host, parts->host());
 }
 
-void Frontier::assemble(const StoredAddress& entry, std::string& text) const {
+void Frontier::assemble(const StoredAddress& entry, std::string& text) {
   if (entry.kind == StoredAddress::Kind::Text) {
     text.assign(entry.rest);
     return;
@@ -97,11 +97,11 @@ void Frontier::enqueue(std::uint32_t host, std::uint32_t id) {
 
 std::uint64_t Frontier::key_of(std::string_view address) const { return hash_(address); }
 
-bool Frontier::seen(std::string_view address, const std::optional<NormalView>& parts, std::uint64_t key) const {
+bool Frontier::seen(std::string_view address, const std::optional<NormalView>& parts, std::uint64_t key) {
   return seen_.find(key, [&](std::uint32_t id) { return stored_equals(id, address, parts); }).has_value();
 }
 
-bool Frontier::seen(std::string_view address) const { return seen(address, std::nullopt, key_of(address)); }
+bool Frontier::seen(std::string_view address) { return seen(address, std::nullopt, key_of(address)); }
 
 std::size_t Frontier::seen_run(std::string_view address) const { return seen_.run_from(key_of(address)); }
 

@@ -114,9 +114,9 @@ class Frontier {
   // Pushes each of a page's links that was never accepted and whose host `scope` admits.
   void offer(const PageLinks& links, const ScopeRules& scope);
 
-  // Whether `address` was ever accepted by push. Const, though it fills the address store's cache
-  // of read groups (address_store.h).
-  [[nodiscard]] bool seen(std::string_view address) const;
+  // Whether `address` was ever accepted by push. Not const: the address store keeps what it read
+  // for the reads after (address_store.h).
+  [[nodiscard]] bool seen(std::string_view address);
 
   // The oldest address of the host whose permitted instant comes first (a host with none counts
   // as now), with the time still to wait; among equal instants, the host that has been waiting
@@ -162,7 +162,7 @@ class Frontier {
   // addresses later does not wait for memory. Changes nothing.
   void prefetch(std::uint64_t key) const { seen_.prefetch(key); }
   // `parts`: the address's parts when it is in normal form.
-  bool seen(std::string_view address, const std::optional<NormalView>& parts, std::uint64_t key) const;
+  bool seen(std::string_view address, const std::optional<NormalView>& parts, std::uint64_t key);
   bool push(std::string_view host, std::string_view address, const std::optional<NormalView>& parts,
             std::uint64_t key);
 
@@ -177,9 +177,9 @@ class Frontier {
   StoredAddress encode(std::uint32_t host, std::string_view key, std::string_view address,
                        const std::optional<NormalView>& parts) const;
   // Whether entry `id` is `text`; `parts`: the text's parts, when it is in normal form.
-  bool stored_equals(std::uint32_t id, std::string_view text, const std::optional<NormalView>& parts) const;
+  bool stored_equals(std::uint32_t id, std::string_view text, const std::optional<NormalView>& parts);
   // The address an entry stands for, into `text`.
-  void assemble(const StoredAddress& entry, std::string& text) const;
+  void assemble(const StoredAddress& entry, std::string& text);
   void remember(std::uint32_t id, std::uint64_t hash);
   void refill();
 
@@ -208,8 +208,8 @@ class Frontier {
   std::int64_t start_ = 0;  // wall-clock second the run-relative seconds count from
   std::uint64_t waiting_ = 0;
   std::uint64_t dropped_ = 0;
-  mutable std::string scratch_;
-  mutable std::string key_scratch_;  // a host key decoded
+  std::string scratch_;              // an address decoded
+  std::string key_scratch_;          // a host key decoded
 };
 
 }  // namespace pellam
