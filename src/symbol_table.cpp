@@ -17,11 +17,13 @@ SymbolTable::SymbolTable(std::vector<Symbol> symbols) : symbols_(std::move(symbo
   // Codes grouped by first byte, longest first, so that the first match is the longest.
   std::vector<unsigned char> codes(symbols_.size());
   for (std::size_t c = 0; c < codes.size(); ++c) codes[c] = static_cast<unsigned char>(c);
-  std::stable_sort(codes.begin(), codes.end(), [&](unsigned char a, unsigned char b) {
+  // Of equal first bytes and lengths, the lower code first, as the order was.
+  std::sort(codes.begin(), codes.end(), [&](unsigned char a, unsigned char b) {
     const auto first_a = static_cast<unsigned char>(symbols_[a].bytes[0]);
     const auto first_b = static_cast<unsigned char>(symbols_[b].bytes[0]);
     if (first_a != first_b) return first_a < first_b;
-    return symbols_[a].length > symbols_[b].length;
+    if (symbols_[a].length != symbols_[b].length) return symbols_[a].length > symbols_[b].length;
+    return a < b;
   });
   by_first_ = std::move(codes);
   std::size_t k = 0;
