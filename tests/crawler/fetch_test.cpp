@@ -459,6 +459,18 @@ TEST(FetcherRobots, ChecksBeforeAnyRequest) {
   EXPECT_EQ(fetcher.hosts().size(), 0u);  // neither is a host of the crawl
 }
 
+// An address given as text whose host is new, when the run's host table can keep no more hosts,
+// is refused before any request, and the table keeps what it had.
+TEST(FetcherRobots, ANewHostBeyondTheHostTableIsRefused) {
+  auto hosts = std::make_shared<HostTable>(1);  // one block of host keys
+  auto fetcher = Fetcher::create(AGENT, system_clock(), hosts);
+  ASSERT_TRUE(fetcher);
+  ASSERT_TRUE(hosts->id_of(std::string(40000, 'a') + ".test"));
+  const std::string address = "http://" + std::string(40000, 'b') + ".test/";
+  EXPECT_EQ(fetcher->fetch(address), std::unexpected(address + ": its host is new, and no more hosts can be kept"));
+  EXPECT_EQ(hosts->size(), 1u);
+}
+
 TEST(SetNextAllowed, FiveTimesTheRequestWithinItsBounds) {
   LoopbackServer server;
   server.page("/robots.txt", "", "text/plain", 404);
