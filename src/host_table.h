@@ -51,7 +51,7 @@ class HostTable {
   // twice as many.
   std::deque<std::uint32_t> locations_;
   IdTable index_;
-  mutable std::string scratch_;  // a key decoded while the index grows
+  std::string scratch_;  // a key decoded while the index grows
 };
 
 }  // namespace pellam
