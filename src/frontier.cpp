@@ -292,8 +292,10 @@ std::optional<Frontier::Due> Frontier::next_due(const Permitted& permitted) {
   if (!timed && first_timed != nullptr)
     timed = first_timed->at < now || (first_timed->at == now && first_timed->since < first_untimed->since);
   const detail::Schedule::Entry& first = timed ? *first_timed : *first_untimed;
-  const std::uint32_t slot = first.slot;
-  const std::chrono::nanoseconds wait{timed && first.at > now ? first.at - now : 0};
+  return hand_out(first.slot, std::chrono::nanoseconds{timed && first.at > now ? first.at - now : 0});
+}
+
+Frontier::Due Frontier::hand_out(std::uint32_t slot, std::chrono::nanoseconds wait) {
   Queue& queue = queues_[slot];
   const std::uint32_t host = queue.host;
   const std::uint32_t id = queue.ids.pop();

@@ -182,6 +182,9 @@ class Frontier {
   void assemble(const StoredAddress& entry, std::string& text);
   void remember(std::uint32_t id, std::uint64_t hash);
   void refill();
+  // Takes the oldest address of queue `slot` out and hands it out, to be fetched after `wait`,
+  // with its host's id and, when it was kept as host and rest, where its parts begin.
+  Due hand_out(std::uint32_t slot, std::chrono::nanoseconds wait);
 
   Clock* clock_;
   KeyedHash hash_;  // places addresses, which come from the web, in the seen set
