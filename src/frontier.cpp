@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "frontier.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <vector>
 
 namespace pellam {
 
@@ -113,12 +116,53 @@ bool Frontier::push(const NormalView& address) {
   return push(address.host(), address.text, address, key_of(address.text));
 }
 
+namespace {
+
+// The links of one page that have had their answer: seen before, taken, or outside the scope. A
+// page names a link again and again (in its menu, its text, its footer), and a repeat has the
+// same answer, since a page's own pushes make no room. Only a refusal for want of room is asked
+// again, so that the frontier counts it each time. Filed by the seen set's key, which the author
+// of a page cannot aim. Speed: a quarter of the saved real pages' links repeat one of their page
+// (a twelfth right after it, which alone was answered before); BM_HandlePage counts 1.1% fewer
+// instructions with it (callgrind, 190.9 against 188.8 million a round of the pages).
+class AnsweredLinks {
+ public:
+  explicit AnsweredLinks(const PageLinks& links)
+      : links_(&links),
+        bits_(static_cast<int>(std::bit_width(std::max<std::size_t>(2 * links.size(), 2) - 1))),
+        slots_(std::size_t{1} << bits_) {}
+  // Whether a link before link `k`, with its text and its `key`, has had its answer.
+  bool has(std::size_t k, std::uint64_t key) const {
+    for (std::size_t i = first_slot(key); slots_[i].link != 0; i = next_slot(i))
+      if (slots_[i].key == key && (*links_)[slots_[i].link - 1] == (*links_)[k]) return true;
+    return false;
+  }
+  // Notes that link `k`, whose key is `key`, has had its answer; has(k, key) was false.
+  void add(std::size_t k, std::uint64_t key) {
+    std::size_t i = first_slot(key);
+    while (slots_[i].link != 0) i = next_slot(i);
+    slots_[i] = {key, static_cast<std::uint32_t>(k + 1)};
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t link = 0;  // the link's place on the page + 1; 0 is empty
+  };
+  std::size_t first_slot(std::uint64_t key) const { return static_cast<std::size_t>(key >> (64 - bits_)); }
+  std::size_t next_slot(std::size_t i) const { return (i + 1) & (slots_.size() - 1); }
+  const PageLinks* links_;
+  int bits_;  // at least twice as many slots as links
+  std::vector<Slot> slots_;
+};
+
+}  // namespace
+
 void Frontier::offer(const PageLinks& links, const ScopeRules& scope) {
   // Most links were seen before, and a link seen before was inside the corpus then and is now:
   // the frontier would refuse it anyway, so the scope rules are not asked. A page's links mostly
   // share a host, so for the others the rules are asked again only when the host changes. A
-  // link that repeats the one before it (an image and a caption that point to the same page)
-  // has its answer already, unless the frontier was full for it, which it counts each time.
+  // link the page named before has its answer already (AnsweredLinks).
   // Speed: each link's place in the seen set is loaded LOOKAHEAD links before its lookup, so
   // that the lookups, which would each wait for memory in turn, wait together.
   // BM_HandlePage: 20.3 ms loading one link ahead, 19.6 ms eight ahead, 19.9 ms 32 ahead.
@@ -130,24 +174,24 @@ void Frontier::offer(const PageLinks& links, const ScopeRules& scope) {
     prefetch(keys[j % LOOKAHEAD]);
   };
   for (std::size_t j = 0; j < LOOKAHEAD; ++j) look_ahead(j);
-  std::string_view scope_host, before;
+  AnsweredLinks answered(links);
+  std::string_view scope_host;
   bool admitted = false;
-  bool answered = false;  // the link before has had its answer, which a repeat of it shares
   for (std::size_t k = 0; k < links.size(); ++k) {
-    const std::string_view link = links[k];
     const std::uint64_t key = keys[k % LOOKAHEAD];
     look_ahead(k + LOOKAHEAD);
-    if (answered && link == before) continue;
-    before = link;
-    answered = true;
+    if (answered.has(k, key)) continue;
     const NormalView parts = links.at(k);
-    if (seen(link, parts, key)) continue;
-    const std::string_view host = parts.host();
-    if (host != scope_host) {
-      scope_host = host;
-      admitted = scope.admits_host(host);
+    bool answer = true;
+    if (!seen(parts.text, parts, key)) {
+      const std::string_view host = parts.host();
+      if (host != scope_host) {
+        scope_host = host;
+        admitted = scope.admits_host(host);
+      }
+      if (admitted) answer = push(host, parts.text, parts, key);
     }
-    if (admitted) answered = push(host, link, parts, key);
+    if (answer) answered.add(k, key);
   }
 }
 

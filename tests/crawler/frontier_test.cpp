@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "frontier.h"
 
+#include <array>
 #include <deque>
 #include <map>
 #include <random>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_clock.h"
+#include "links.h"
 #include "plain_frontier.h"
 #include "url.h"
 
@@ -313,6 +315,39 @@ TEST(Frontier, AgreesWithAPlainScan) {
       ASSERT_EQ(frontier.dropped(), plain.dropped()) << step;
     }
   }
+}
+
+// A page's links offered at once are answered as each pushed in turn would be, when its host is
+// in scope and it was not seen: repeats near and far, hosts outside the scope, and a host whose
+// queue fills up part way, whose refusals are counted each time.
+TEST(Frontier, OfferAnswersEachLinkAsItsOwnPushWould) {
+  std::mt19937 random(7);
+  const ScopeRules scope({"*.test"}, {"out.test"});
+  FakeClock offer_clock, push_clock;
+  Frontier offered(offer_clock), pushed(push_clock);
+  for (std::size_t i = 0; i + 20 < HOST_QUEUE_LIMIT; ++i) {
+    const std::string address = fmt::format("http://full.test/filled/{}", i);
+    offered.push("full.test", address);
+    pushed.push("full.test", address);
+  }
+  const std::array<std::string_view, 4> hosts = {"a.test", "b.test", "out.test", "full.test"};
+  PageLinks links;
+  for (int page = 0; page < 20; ++page) {
+    std::string markup;
+    for (int k = 0; k < 150; ++k)
+      markup += fmt::format("<a href=http://{}/{}>", hosts[random() % hosts.size()], random() % 40);
+    extract_links(markup, "http://a.test/", links);
+    offered.offer(links, scope);
+    for (const std::string_view link : links) {
+      const std::string host = split_url(link)->host;
+      if (!pushed.seen(link) && scope.admits_host(host)) pushed.push(host, link);
+    }
+    ASSERT_EQ(offered.waiting(), pushed.waiting()) << page;
+    ASSERT_EQ(offered.dropped(), pushed.dropped()) << page;
+  }
+  EXPECT_GT(offered.dropped(), 0u);
+  while (auto due = pushed.next_due(never)) ASSERT_EQ(offered.next_due(never)->address, due->address);
+  EXPECT_FALSE(offered.next_due(never));
 }
 
 // A week after a large crawl every visited address comes back once, in the order of its visit,

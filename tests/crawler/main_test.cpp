@@ -84,8 +84,8 @@ TEST(HandlePage, AHundredThousandLinks) {
   EXPECT_EQ(state.frontier.dropped(), 100000 - HOST_QUEUE_LIMIT);
 }
 
-// A link repeated right after itself is refused, and counted, as often as it stands when the
-// frontier is full for it; a repeat of one it took or had seen changes nothing.
+// A link a page repeats, right after itself or further on, is refused, and counted, as often as
+// it stands when the frontier is full for it; a repeat of one it took or had seen changes nothing.
 TEST(HandlePage, RepeatedLinksAreCountedAsOften) {
   support::FakeClock clock;
   HostPipe host;
