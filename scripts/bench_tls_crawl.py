@@ -12,8 +12,9 @@ its web's pages (the robots files answer 404).
 Each build crawls each web over HTTP and over HTTPS (the test certificate trusted through
 pellam-trusting, built from the same sources), all at the same moment, so all see the same
 machine; each build has its own pair of ports, so nginx's log tells its connections and TLS
-handshakes apart. For each crawl: CPU per page (user and kernel), and for HTTPS the connections and
-the handshakes that were full or resumed, with the protocol and cipher nginx chose.
+handshakes apart. For each crawl: CPU per page (user and kernel), peak resident memory, and for
+HTTPS the connections and the handshakes that were full or resumed, with the protocol and cipher
+nginx chose.
 
     python3 scripts/bench_tls_crawl.py ROUNDS PAGES_DIR TRUSTING [TRUSTING ...]
     (TRUSTING: a build's pellam-trusting; TLS_SHAPES="40x15,200x3" may be set)"""
@@ -153,8 +154,10 @@ def run_shape(nginx, pages_dir, work, hosts, per_host, rounds, builds):
                 kernel = results[build, "https"]["system"] / max(results[build, "https"]["handled"], 1) * 1000
                 ratios[build].append(cost["https"] / cost["http"])
                 full, resumed, kinds = handshakes(log, tls)
+                peak = {scheme: results[build, scheme]["peak"] / 1024 for scheme in ("http", "https")}
                 print(f"    {build}: CPU per page {cost['http']:.3f} ms over HTTP, {cost['https']:.3f} ms "
                       f"over HTTPS ({kernel:.3f} ms kernel), HTTPS / HTTP {ratios[build][-1]:.2f}; "
+                      f"peak resident {peak['http']:.1f} MiB over HTTP, {peak['https']:.1f} MiB over HTTPS; "
                       f"{full} full handshakes, {resumed} resumed ({', '.join(kinds)})")
         for build in builds:
             print(f"  HTTPS / HTTP, {build}: " + ", ".join(f"{x:.2f}" for x in ratios[build]))
