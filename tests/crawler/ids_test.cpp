@@ -81,5 +81,30 @@ TEST(IdTable, LargeTablesFindWhatWasInserted) {
   EXPECT_EQ(table.find(hash(COUNT), [](std::uint32_t candidate) { return candidate == COUNT; }), std::nullopt);
 }
 
+// Ids up to 2^24 - 2 share a word with their tag; the first id past that moves every id to
+// places that hold any id, and each is found as before.
+TEST(IdTable, IdsPastTwentyFourBitsAreFoundToo) {
+  IdTable table;
+  std::vector<std::uint32_t> ids;
+  for (std::uint32_t id = 0; id < 3000; ++id) ids.push_back(id * 5000);  // up to 14,995,000
+  ids.push_back((1u << 24) - 2);
+  for (const std::uint32_t id : {(1u << 24) - 1, 1u << 24, 3'000'000'000u, UINT32_MAX - 1}) ids.push_back(id);
+  for (std::uint32_t id = 0; id < 3000; ++id) ids.push_back(id * 5000 + 1);
+  const auto hash = [](std::uint32_t id) { return (std::uint64_t{id} + 1) * 0x9E3779B97F4A7C15ull; };
+  std::size_t before_wide = 0;
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    if (ids[k] == (1u << 24) - 1) before_wide = table.bytes_held();
+    table.insert(ids[k], hash(ids[k]), [&](const auto& place) {
+      for (std::size_t old = 0; old < k; ++old) place(ids[old], hash(ids[old]));
+    });
+    ASSERT_EQ(table.size(), k + 1);
+    ASSERT_EQ(table.find(hash(ids[k]), [&](std::uint32_t candidate) { return candidate == ids[k]; }), ids[k]);
+  }
+  EXPECT_GT(table.bytes_held(), before_wide);  // five bytes a place instead of four
+  for (const std::uint32_t id : ids)
+    ASSERT_EQ(table.find(hash(id), [&](std::uint32_t candidate) { return candidate == id; }), id) << id;
+  EXPECT_EQ(table.find(hash(7), [](std::uint32_t candidate) { return candidate == 7; }), std::nullopt);
+}
+
 }  // namespace
 }  // namespace pellam
