@@ -150,10 +150,10 @@ class IdTable {
     const bool full = (size_ + 1) * 20 > capacity_ * 18;
     const bool too_large = !wide_ && id > detail::PackedPlaces::MAX_ID;
     if (full || too_large) {
-      capacity_ = full ? std::max<std::size_t>(16, capacity_ * 5 / 4) : capacity_;
+      if (full) capacity_ = std::max<std::size_t>(16, capacity_ * 5 / 4);
       if (too_large) {  // from here on, in the layout that holds any id
         wide_ = true;
-        detail::PackedPlaces().words.swap(packed_places_.words);
+        packed_places_ = {};
       }
       if (wide_) wide_places_.assign(capacity_);
       else packed_places_.assign(capacity_);
