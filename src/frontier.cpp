@@ -190,7 +190,7 @@ void Frontier::offer(const PageLinks& links, const ScopeRules& scope) {
         scope_host = host;
         admitted = scope.admits_host(host);
       }
-      if (admitted) answer = push(host, parts.text, parts, key);
+      if (admitted) answer = take(host, parts.text, parts, key);
     }
     if (answer) answered.add(k, key);
   }
@@ -198,7 +198,11 @@ void Frontier::offer(const PageLinks& links, const ScopeRules& scope) {
 
 bool Frontier::push(std::string_view host, std::string_view address,
                     const std::optional<NormalView>& parts, std::uint64_t key) {
-  if (seen(address, parts, key)) return false;
+  return !seen(address, parts, key) && take(host, address, parts, key);
+}
+
+bool Frontier::take(std::string_view host, std::string_view address,
+                    const std::optional<NormalView>& parts, std::uint64_t key) {
   // A refused address leaves nothing behind: a host is kept only once one of its addresses is
   // accepted, so a full frontier offered links to ever new hosts holds its memory.
   const std::uint64_t host_hash = hosts_->hash(host);

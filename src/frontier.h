@@ -165,6 +165,9 @@ class Frontier {
   bool seen(std::string_view address, const std::optional<NormalView>& parts, std::uint64_t key);
   bool push(std::string_view host, std::string_view address, const std::optional<NormalView>& parts,
             std::uint64_t key);
+  // push for an address seen() has just found new: queued, or refused and counted for want of room.
+  bool take(std::string_view host, std::string_view address, const std::optional<NormalView>& parts,
+            std::uint64_t key);
 
   // The queue slot of `host` while it waits, else NO_ID.
   std::uint32_t queue_of(std::uint32_t host) const { return host < queue_of_.size() ? queue_of_[host] : NO_ID; }
