@@ -88,8 +88,10 @@ void BM_HandlePage(benchmark::State& state) {
   std::vector<std::string> addresses;
   for (std::size_t k = 0; k < pages.size(); ++k)
     addresses.push_back(fmt::format("https://s{}.example.test/section/page-{}.html", k % 20, k));
-  auto fetcher = pellam::Fetcher::create("PellamBench/1.0 (+https://pellam.test/)");
-  pellam::RunState run{std::move(*fetcher), pellam::ScopeRules({"*.test"}, {}), pellam::Frontier()};
+  auto hosts = std::make_shared<pellam::HostTable>();
+  auto scope = std::make_shared<const pellam::ScopeRules>(std::vector<std::string>{"*.test"}, std::vector<std::string>{});
+  auto fetcher = pellam::Fetcher::create("PellamBench/1.0 (+https://pellam.test/)", hosts, scope);
+  pellam::RunState run{std::move(*fetcher), scope, pellam::Frontier(hosts)};
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   const pellam::HostChannel channel(null);
   const auto handle_all = [&] {

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "pages.h"
-#include "fetch.h"
+#include "fetcher.h"
 #include "process.h"
 #include "servers.h"
 
@@ -44,7 +44,9 @@ BENCHMARK(BM_ParseRobots)->Unit(benchmark::kMicrosecond);
 void BM_May(benchmark::State& state) {
   pellam::support::LoopbackServer server("", "", {.agent = std::string(AGENT)});
   server.page("/robots.txt", robots_file(), "text/plain");
-  auto fetcher = *pellam::Fetcher::create(AGENT);
+  auto fetcher = *pellam::Fetcher::create(AGENT, std::make_shared<pellam::HostTable>(),
+                                          std::make_shared<const pellam::ScopeRules>(std::vector<std::string>{},
+                                                                                     std::vector<std::string>{}));
   std::vector<std::string> addresses;
   for (const auto& p : paths()) addresses.push_back(server.origin() + p);
   (void)fetcher.may(addresses.front());  // reads the robots file once

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "politeness.h"
 #include "robots.h"
 #include "text.h"
 

@@ -274,12 +274,10 @@ std::size_t detail::Schedule::bytes_held() const {
          place_.capacity() * sizeof(std::uint32_t);
 }
 
-void Frontier::order(std::uint32_t slot, const Permitted& permitted) {
-  const Queue& queue = queues_[slot];
-  const auto at = permitted(queue.host);
+void Frontier::order(std::uint32_t slot, std::optional<Instant> permitted) {
   std::optional<std::int64_t> nanoseconds;
-  if (at) nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch()).count();
-  schedule_.add(slot, nanoseconds, queue.since);
+  if (permitted) nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(permitted->time_since_epoch()).count();
+  schedule_.add(slot, nanoseconds, queues_[slot].since);
 }
 
 void Frontier::unorder(std::uint32_t slot) { schedule_.remove(slot); }
@@ -316,6 +314,18 @@ void Frontier::refill() {
   }
 }
 
+std::pair<detail::Schedule::Entry, bool> Frontier::first_in_order(std::int64_t now) const {
+  // The earliest instant wins, a host without one counting as now; of equal instants, the host
+  // waiting longest. So the first timed host wins when its instant has passed, the first
+  // untimed one when it has not, and the longer waiting of the two when it is now exactly.
+  const detail::Schedule::Entry* first_timed = schedule_.first_timed();
+  const detail::Schedule::Entry* first_untimed = schedule_.first_untimed();
+  bool timed = first_untimed == nullptr;
+  if (!timed && first_timed != nullptr)
+    timed = first_timed->at < now || (first_timed->at == now && first_timed->since < first_untimed->since);
+  return {timed ? *first_timed : *first_untimed, timed};
+}
+
 std::optional<Frontier::Due> Frontier::next_due(const Permitted& permitted) {
   if (waiting_ == 0) refill();
   if (waiting_ == 0) return std::nullopt;
@@ -323,25 +333,34 @@ std::optional<Frontier::Due> Frontier::next_due(const Permitted& permitted) {
   // are asked for theirs.
   if (handed_queue_ != NO_ID) {
     unorder(handed_queue_);
-    order(handed_queue_, permitted);
+    order(handed_queue_, permitted(queues_[handed_queue_].host));
     handed_queue_ = NO_ID;
   }
-  for (const std::uint32_t slot : starting_) order(slot, permitted);
+  for (const std::uint32_t slot : starting_) order(slot, permitted(queues_[slot].host));
   starting_.clear();
 
-  // The earliest instant wins, a host without one counting as now; of equal instants, the host
-  // waiting longest. So the first timed host wins when its instant has passed, the first
-  // untimed one when it has not, and the longer waiting of the two when it is now exactly.
   const std::int64_t now =
       std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->monotonic_now().time_since_epoch())
           .count();
-  const detail::Schedule::Entry* first_timed = schedule_.first_timed();
-  const detail::Schedule::Entry* first_untimed = schedule_.first_untimed();
-  bool timed = first_untimed == nullptr;
-  if (!timed && first_timed != nullptr)
-    timed = first_timed->at < now || (first_timed->at == now && first_timed->since < first_untimed->since);
-  const detail::Schedule::Entry& first = timed ? *first_timed : *first_untimed;
-  return hand_out(first.slot, std::chrono::nanoseconds{timed && first.at > now ? first.at - now : 0});
+  for (;;) {
+    const auto [first, timed] = first_in_order(now);
+    // The first host's instant as it stands: a fetch of another host's address may have moved
+    // it. Put in order again when it did, and the choice made anew.
+    const std::optional<Instant> at = permitted(queues_[first.slot].host);
+    const auto at_nanoseconds = at.transform([](Instant i) {
+      return std::chrono::duration_cast<std::chrono::nanoseconds>(i.time_since_epoch()).count();
+    });
+    if (at_nanoseconds == (timed ? std::optional(first.at) : std::nullopt))
+      return hand_out(first.slot, std::chrono::nanoseconds{timed && first.at > now ? first.at - now : 0});
+    unorder(first.slot);
+    order(first.slot, at);
+  }
+}
+
+void Frontier::put_back() {
+  if (!handed_out_) return;
+  enqueue(handed_host_, *handed_out_);
+  handed_out_.reset();
 }
 
 Frontier::Due Frontier::hand_out(std::uint32_t slot, std::chrono::nanoseconds wait) {
@@ -353,6 +372,7 @@ Frontier::Due Frontier::hand_out(std::uint32_t slot, std::chrono::nanoseconds wa
   if (queue.size == 0) release(slot);
   else handed_queue_ = slot;
   handed_out_ = id;
+  handed_host_ = host;
   const StoredAddress entry = store_.get(id, scratch_);
   assemble(entry, handed_text_);
   std::optional<NormalSpans> spans;

@@ -10,9 +10,11 @@
 //
 // Scheduling: the waiting hosts are kept in order of their permitted instants, so a hand-out
 // costs a logarithm of their number rather than a look at each. The order is only as fresh as
-// the instants it was given: `permitted` must keep giving the same instant for a host from one
-// next_due to the next, except for the host whose address was handed out last, whose fetch
-// moves its instant (as the fetcher's politeness records do).
+// the instants it was given: the host handed out last is asked for its instant again, since its
+// fetch moved it, and so is the host that comes first, before it is handed out, since a fetch
+// may have asked it too (a redirect into it): when its instant moved, it is put in order again.
+// An instant that moved later is so never missed; one that moved sooner is met once the host
+// comes first by its old one.
 #pragma once
 
 #include <algorithm>
@@ -128,6 +130,10 @@ class Frontier {
   // Notes that `address` (handed out by next_due) was handled now, whatever the outcome.
   void record_visit(std::string_view address);
 
+  // The address handed out last was not fetched, and waits again at the end of its host's queue
+  // for the host's next turn. No visit is recorded. Nothing when it was put back already.
+  void put_back();
+
   // How many places of the seen set a lookup of `address` passes before it can tell that the
   // address is not there: what a miss costs. For an account of how well addresses spread.
   std::size_t seen_run(std::string_view address) const;
@@ -173,7 +179,9 @@ class Frontier {
   std::uint32_t queue_of(std::uint32_t host) const { return host < queue_of_.size() ? queue_of_[host] : NO_ID; }
   std::size_t queued(std::uint32_t host) const;
   void enqueue(std::uint32_t host, std::uint32_t id);
-  void order(std::uint32_t queue, const Permitted& permitted);
+  void order(std::uint32_t queue, std::optional<Instant> permitted);
+  // The waiting host that comes first at `now` (nanoseconds), and whether it is a timed one.
+  std::pair<detail::Schedule::Entry, bool> first_in_order(std::int64_t now) const;
   void unorder(std::uint32_t queue);
   void release(std::uint32_t queue);
   // How `address` is stored under `host`, whose key is `key`; `parts` as for push.
@@ -207,6 +215,7 @@ class Frontier {
   std::uint64_t activations_ = 0;
   std::uint32_t handed_queue_ = NO_ID;  // the queue of the address handed out last
   std::optional<std::uint32_t> handed_out_;    // and that address
+  std::uint32_t handed_host_ = NO_ID;          // and its host
   std::string handed_text_;
   IdQueue visited_ids_;
   // Visit times in runs of one second: (second since start_, visits in it).

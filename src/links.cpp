@@ -24,13 +24,31 @@ bool is_scheme_char(char c) {
 struct Base {
   std::string scheme;
   std::string host;
-  std::string_view path;  // `rest` up to its first "?"
   std::string rest;
+  std::size_t path_length = 0;  // of `rest` up to its first "?"
+  std::string_view path() const { return std::string_view(rest).substr(0, path_length); }
   // The scheme is "http" or "https" and the host is a plain name (lower-case letters, digits,
   // "-" and ".", not ending in "."), which normalize_url gives back as it is. Not so, say, for a
   // ":", which a joined address's normal form can read as a port.
   bool plain_host = false;
 };
+
+// What the targets of a page at `page` are resolved against; nothing when it does not split.
+std::optional<Base> base_of(std::string_view page) {
+  auto parts = split_url(page);
+  if (!parts) return std::nullopt;
+  std::optional<Base> base(std::in_place);
+  base->scheme = std::move(parts->scheme);
+  base->host = std::move(parts->host);
+  base->rest = std::move(parts->rest);
+  base->path_length = std::min(base->rest.find('?'), base->rest.size());
+  base->plain_host = (base->scheme == "http" || base->scheme == "https") && !base->host.empty() &&
+                     base->host.back() != '.' &&
+                     std::all_of(base->host.begin(), base->host.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+                     });
+  return base;
+}
 
 // Scratch space reused from link to link.
 struct Scratch {
@@ -66,6 +84,44 @@ namespace {
 
 using detail::LinkSink;
 
+// The normal form of `target` (its character references decoded already), resolved against
+// `base`, written onto the end of `out`: where its parts begin, counted from where it was
+// appended; or nothing, with `out` as it was. `candidate` is scratch space.
+std::optional<NormalSpans> resolve_target(std::string& out, std::string_view target,
+                                          const std::optional<Base>& base, std::string& candidate) {
+  target = trim_white_space(target);
+  if (target.empty() || target.front() == '#') return std::nullopt;
+  const std::size_t colon = bytes::find_byte(target, ':', 0);
+  bool absolute = colon != npos && colon > 0;
+  for (std::size_t i = 0; absolute && i < colon; ++i) absolute = is_scheme_char(target[i]);
+  if (!absolute && base && target.front() == '/' && !target.starts_with("//") && base->plain_host) {
+    // Speed: a target from the root of the page's own host: what normalize_url would make of the
+    // joined address, without reading the page's scheme and host, already normal, again (5% of
+    // extract_links' instructions; ExtractLinks.RootTargetsOnAnyPageAddress holds it).
+    const std::string_view tail = target.substr(0, bytes::find_byte(target, '#', 0));
+    out.append(base->scheme).append("://").append(base->host);
+    append_normal_tail(out, tail);
+    const auto host_at = static_cast<std::uint32_t>(base->scheme.size() + 3);
+    return NormalSpans{host_at, host_at + static_cast<std::uint32_t>(base->host.size())};
+  }
+  if (!absolute) {
+    if (!base) return std::nullopt;
+    candidate.clear();
+    if (target.starts_with("//")) {
+      candidate.append(base->scheme).append(":").append(target);
+    } else if (target.front() == '/') {
+      candidate.append(base->scheme).append("://").append(base->host).append(target);
+    } else if (target.front() == '?') {
+      candidate.append(base->scheme).append("://").append(base->host).append(base->path()).append(target);
+    } else {
+      const std::string_view path = base->path();
+      const std::string_view dir = path.substr(0, path.rfind('/'));
+      candidate.append(base->scheme).append("://").append(base->host).append(dir).append("/").append(target);
+    }
+  }
+  return append_normal_url(out, absolute ? target : std::string_view(candidate));
+}
+
 void add_target(std::string_view value, const std::optional<Base>& base, LinkSink& links,
                 Scratch& scratch) {
   std::string_view target = value;
@@ -74,39 +130,7 @@ void add_target(std::string_view value, const std::optional<Base>& base, LinkSin
     append_decoded(scratch.decoded, value);
     target = scratch.decoded;
   }
-  target = trim_white_space(target);
-  if (target.empty() || target.front() == '#') return;
-  const std::size_t colon = bytes::find_byte(target, ':', 0);
-  bool absolute = colon != npos && colon > 0;
-  for (std::size_t i = 0; absolute && i < colon; ++i) absolute = is_scheme_char(target[i]);
-  std::string& candidate = scratch.candidate;
-  if (!absolute && base && target.front() == '/' && !target.starts_with("//") && base->plain_host) {
-    // Speed: a target from the root of the page's own host: what normalize_url would make of the
-    // joined address, without reading the page's scheme and host, already normal, again (5% of
-    // extract_links' instructions; ExtractLinks.RootTargetsOnAnyPageAddress holds it).
-    const std::string_view tail = target.substr(0, bytes::find_byte(target, '#', 0));
-    links.text().append(base->scheme).append("://").append(base->host);
-    append_normal_tail(links.text(), tail);
-    const auto host_at = static_cast<std::uint32_t>(base->scheme.size() + 3);
-    links.finish({host_at, host_at + static_cast<std::uint32_t>(base->host.size())});
-    return;
-  }
-  if (!absolute) {
-    if (!base) return;
-    candidate.clear();
-    if (target.starts_with("//")) {
-      candidate.append(base->scheme).append(":").append(target);
-    } else if (target.front() == '/') {
-      candidate.append(base->scheme).append("://").append(base->host).append(target);
-    } else if (target.front() == '?') {
-      candidate.append(base->scheme).append("://").append(base->host).append(base->path).append(target);
-    } else {
-      const std::string_view dir = base->path.substr(0, base->path.rfind('/'));
-      candidate.append(base->scheme).append("://").append(base->host).append(dir).append("/").append(target);
-    }
-  }
-  if (const auto spans = append_normal_url(links.text(), absolute ? target : std::string_view(candidate)))
-    links.finish(*spans);
+  if (const auto spans = resolve_target(links.text(), target, base, scratch.candidate)) links.finish(*spans);
 }
 
 // The last word of an attribute's name text (already trimmed): after its last white space.
@@ -193,6 +217,11 @@ bool ScopeRules::admits_host(std::string_view host) const {
   return false;
 }
 
+std::optional<NormalSpans> append_resolved(std::string& out, std::string_view reference, std::string_view base) {
+  std::string candidate;
+  return resolve_target(out, reference, base_of(base), candidate);
+}
+
 std::vector<NormalUrl> extract_links(std::string_view markup, std::string_view page) {
   PageLinks links;
   extract_links(markup, page, links);
@@ -202,19 +231,7 @@ std::vector<NormalUrl> extract_links(std::string_view markup, std::string_view p
 void extract_links(std::string_view markup, std::string_view page, PageLinks& list) {
   LinkSink links{list};
   links.clear();
-  std::optional<Base> base;
-  if (auto parts = split_url(page)) {
-    base.emplace();
-    base->scheme = std::move(parts->scheme);
-    base->host = std::move(parts->host);
-    base->rest = std::move(parts->rest);
-    base->path = std::string_view(base->rest).substr(0, base->rest.find('?'));
-    base->plain_host = (base->scheme == "http" || base->scheme == "https") && !base->host.empty() &&
-                       base->host.back() != '.' &&
-                       std::all_of(base->host.begin(), base->host.end(), [](char c) {
-                         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-                       });
-  }
+  const std::optional<Base> base = base_of(page);
   // Case-blind byte comparisons find the same anchors as a lower-cased copy would, without
   // making one.
   Scratch scratch;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,5 +101,13 @@ class PageLinks {
 
 // The same links, put into `links` in place of what it held.
 void extract_links(std::string_view markup, std::string_view page, PageLinks& links);
+
+// The normal form of `reference`, resolved against `base` (an address in normal form) exactly as
+// a link's target is, written onto the end of `out`: where its parts begin, counted from where it
+// was appended; or nothing, with `out` as it was. `reference` is taken as it stands, with no
+// character references to decode: a redirect's Location, which is so followed as a link would be.
+// Example: append_resolved(out, "../b?x#f", "http://h.test/a/c") appends "http://h.test/b?x".
+[[nodiscard]] std::optional<NormalSpans> append_resolved(std::string& out, std::string_view reference,
+                                                         std::string_view base);
 
 }  // namespace pellam

@@ -44,9 +44,10 @@ std::expected<Started, std::string> start_run(std::span<const char* const> argv,
   const auto user_agent = config.required_string("user_agent");
   if (!user_agent) return unexpected(user_agent.error());
   // The run's one table of hosts: the frontier files its queues under their ids, the fetcher its
-  // robots rules and politeness instants.
+  // robots rules and politeness instants. The scope keeps links and redirects inside the corpus.
   auto hosts = std::make_shared<HostTable>();
-  auto fetcher = Fetcher::create(*user_agent, clock, hosts);
+  auto scope = std::make_shared<const ScopeRules>(std::move(*allow), std::move(*deny));
+  auto fetcher = Fetcher::create(*user_agent, hosts, scope, clock);
   if (!fetcher) return unexpected(std::move(fetcher.error()));
   if (!test_root.empty()) fetcher->agent().trust_test_root(test_root);
 
@@ -55,13 +56,12 @@ std::expected<Started, std::string> start_run(std::span<const char* const> argv,
                     std::string(CATALOG_VERSION)};
   if (const auto error = channel.write_record(hello)) return unexpected(os_error_text(error.value()));
 
-  RunState state{std::move(*fetcher), ScopeRules{std::move(*allow), std::move(*deny)},
-                 Frontier(hosts, clock)};
+  RunState state{std::move(*fetcher), std::move(scope), Frontier(hosts, clock)};
   for (const std::string& seed : *seeds) {
     const auto normal = normalize_url(seed);
     if (!normal) return unexpected(fmt::format(BAD_SEED, seed));
     const NormalView parts = *normal_view(*normal);  // a normal form has its parts
-    if (!state.scope.admits_host(parts.host())) return unexpected(fmt::format(OUTSIDE_SEED, *normal));
+    if (!state.scope->admits_host(parts.host())) return unexpected(fmt::format(OUTSIDE_SEED, *normal));
     state.frontier.push(parts);
   }
   return Started(std::move(state));
@@ -71,7 +71,7 @@ std::expected<void, std::string> handle_page(RunState& state, std::string_view a
                                             std::string_view body, const HostChannel& channel) {
   // Links first, so the links of a page with too little text still reach the frontier.
   extract_links(body, address, state.links);
-  state.frontier.offer(state.links, state.scope);
+  state.frontier.offer(state.links, *state.scope);
   // page_text's text has been through normalize_lines already, which would leave it unchanged.
   PageText page = page_text(body);
   std::string text = std::move(page.text);
@@ -101,15 +101,24 @@ std::expected<void, std::string> Crawl::step() {
   if (due->wait > std::chrono::nanoseconds::zero())
     if (auto waited = wait(due->wait); !waited) return waited;
 
-  // The reason this address yields no document, if it yields none.
-  std::expected<void, std::string> outcome;
   // An address kept as host and rest comes with its parts; one kept whole is split again.
   const auto view = due->view();
-  if (auto fetched = view ? fetcher.fetch(*view, due->host) : fetcher.fetch(due->address, due->host)) {
-    outcome = handle_page(state_, due->address, *fetched, channel_);
+  FetchResult fetched = view ? fetcher.fetch(*view, due->host) : fetcher.fetch(due->address, due->host);
+  if (fetched.waits) {
+    // Nothing was asked of it: it waits for its host's next turn, and is reported then.
+    state_.frontier.put_back();
+    return {};
+  }
+  // A redirect to a host whose turn had not come: its target is fetched at that turn.
+  if (fetched.moved_to) state_.frontier.push(*normal_view(*fetched.moved_to));
+
+  // The reason this address yields no document, if it yields none.
+  std::expected<void, std::string> outcome;
+  if (fetched.page) {
+    outcome = handle_page(state_, due->address, *fetched.page, channel_);
     if (outcome) ++written_;
   } else {
-    outcome = std::unexpected(std::move(fetched.error()));
+    outcome = std::unexpected(std::move(fetched.page.error()));
   }
   if (!outcome) {
     if (const auto error = channel_.write_record(Skip{due->address, std::move(outcome.error())}))

@@ -15,7 +15,7 @@
 
 #include "allocator.h"
 #include "clock.h"
-#include "fetch.h"
+#include "fetcher.h"
 #include "frontier.h"
 #include "links.h"
 #include "records.h"
@@ -30,8 +30,8 @@ inline constexpr std::chrono::seconds IDLE_SLEEP{30};
 inline constexpr std::uint64_t PROGRESS_EVERY = 100;
 
 struct RunState {
-  Fetcher fetcher;  // shares the frontier's host table
-  ScopeRules scope;
+  Fetcher fetcher;  // shares the frontier's host table, and the scope
+  std::shared_ptr<const ScopeRules> scope;
   Frontier frontier;
   PageLinks links{};  // the links of the page handled last, kept for their space
 };

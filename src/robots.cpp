@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "pattern.h"
+#include "politeness.h"
 #include "text.h"
 
 namespace pellam {
@@ -80,7 +81,7 @@ RobotsRules parse_robots(std::string_view text, std::string_view token) {
         const auto seconds = detail::read_decimal(value);
         // Deliberate: "nan" is not a number of seconds and is ignored like any other non-number.
         if (!groups.empty() && seconds && !std::isnan(*seconds)) {
-          const double clamped = std::min(std::max(*seconds, 0.0), 3600.0);
+          const double clamped = std::min(std::max(*seconds, 0.0), CRAWL_DELAY_CLAMP);
           const auto delay = std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(clamped * 1e9)));
           groups.back().crawl_delay = std::min<std::chrono::nanoseconds>(delay, MAX_DELAY);
         }

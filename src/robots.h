@@ -13,9 +13,6 @@
 
 namespace pellam {
 
-// The ceiling of a crawl delay, and of every politeness delay.
-inline constexpr std::chrono::seconds MAX_DELAY{120};
-
 struct RobotsRule {
   bool allows = false;
   std::string pattern;  // as written, trimmed

@@ -129,6 +129,45 @@ TEST(ExtractLinks, ManyAttributesStayLinear) {
 }
 
 // Patterns: trimmed, lower-cased, "*." admits the bare name, pieces at first occurrence.
+// A redirect's Location is resolved as a link's target is, and written in normal form with its
+// parts, after what the text held: nothing for what has no normal form. A host and port are kept
+// as written, so the address check sees what a page would have linked to.
+TEST(AppendResolved, AsALinksTarget) {
+  struct Case {
+    std::string_view reference, base;
+    std::optional<std::string_view> target;
+  };
+  const Case cases[] = {
+      {"/p", "http://h.test/a/b", "http://h.test/p"},
+      {"c?x#f", "http://h.test/a/b", "http://h.test/a/c?x"},
+      {"../up", "http://h.test/a/b/c", "http://h.test/a/up"},
+      {"//Other.TEST/", "https://h.test/", "https://other.test/"},
+      {" HTTP://u:pw@t.test:0080/x ", "https://h.test/", "http://t.test:0080/x"},
+      {"http://0x7f.1:8080/", "http://h.test/", "http://0x7f.1:8080/"},
+      {"/p", "http://[::1]:8080/q", "http://[::1]:8080/p"},
+      {"&amp;x", "http://h.test/", "http://h.test/&amp;x"},  // taken as it stands
+      {"#top", "http://h.test/", std::nullopt},
+      {"", "http://h.test/", std::nullopt},
+      {"file:///etc/passwd", "http://h.test/", std::nullopt},
+      {"mailto:a@h.test", "http://h.test/", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reference);
+    std::string out = "before";
+    const auto spans = append_resolved(out, c.reference, c.base);
+    if (!c.target) {
+      EXPECT_EQ(spans, std::nullopt);
+      EXPECT_EQ(out, "before");
+      continue;
+    }
+    ASSERT_TRUE(spans);
+    EXPECT_EQ(out, "before" + std::string(*c.target));
+    const NormalView view{std::string_view(out).substr(6), *spans};
+    EXPECT_EQ(view.host(), split_url(*c.target)->host);
+    EXPECT_EQ(view.rest(), split_url(*c.target)->rest);
+  }
+}
+
 TEST(PatternMatches, Cases) {
   struct Case {
     const char* pattern;

@@ -5,9 +5,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "fake_clock.h"
 #include "host_pipe.h"
+#include "servers.h"
 
 namespace pellam {
 namespace {
@@ -18,8 +20,9 @@ using namespace std::chrono_literals;
 
 RunState make_state(Clock& clock, ScopeRules scope = ScopeRules({}, {})) {
   auto hosts = std::make_shared<HostTable>();
-  auto fetcher = Fetcher::create("PellamTest/1.0 (+https://pellam.test/)", clock, hosts);
-  return RunState{std::move(*fetcher), std::move(scope), Frontier(hosts, clock)};
+  auto shared_scope = std::make_shared<const ScopeRules>(std::move(scope));
+  auto fetcher = Fetcher::create(support::TEST_AGENT, hosts, shared_scope, clock);
+  return RunState{std::move(*fetcher), std::move(shared_scope), Frontier(hosts, clock)};
 }
 
 // "done", or the error an outcome carries.
@@ -140,6 +143,64 @@ TEST(Crawl, FailuresAreSkipsAndTheLoopGoesOn) {
   state.frontier.push("z", "nonsense2");
   host.close_reader();
   EXPECT_EQ(outcome(loop.step()), "Broken pipe (os error 32)");
+}
+
+// An address whose host's robots file says "come back later" yields no record yet: it waits for
+// the host's next turn, and is fetched and reported then.
+TEST(Crawl, AnAddressWaitsWhileItsRobotsFileSaysLater) {
+  support::LoopbackServer server("", "", {.robots_once = false});
+  int asked = 0;
+  server.on("/robots.txt", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = ++asked == 1 ? 503 : 404;
+    res.set_header("Retry-After", "5");
+  });
+  server.page("/p", "<p>" + words(10) + "</p>");
+  support::FakeClock clock;
+  HostPipe host;
+  auto state = make_state(clock);
+  const std::string page = server.origin() + "/p";
+  state.frontier.push(*normal_view(page));
+  const HostChannel channel = host.channel();
+  Crawl loop(state, channel, clock);
+  EXPECT_EQ(outcome(loop.step()), "done");
+  EXPECT_EQ(host.take(), "");
+  EXPECT_EQ(loop.read(), 0u);
+  EXPECT_EQ(state.frontier.waiting(), 1u);
+  EXPECT_EQ(outcome(loop.step()), "done");
+  EXPECT_EQ(clock.slept, 5s);
+  EXPECT_EQ(host.take(), fmt::format("{{\"t\":\"skip\",\"address\":\"{}\",\"reason\":\"10 characters of text\"}}\n", page));
+  EXPECT_EQ(server.count("/p"), 1u);
+}
+
+// A redirect into a host whose turn has not come gives the address asked for a skip that names
+// the target, and the target its own turn.
+TEST(Crawl, ARedirectToAHostNotYetDueQueuesItsTarget) {
+  support::LoopbackServer server;
+  const std::string a = server.origin("a.localhost"), victim = server.origin("victim.localhost");
+  server.on("/robots.txt", [](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("Host").starts_with("victim.")) res.set_content("User-agent: *\nCrawl-delay: 10\n", "text/plain");
+    else res.status = 404;
+  });
+  server.redirect("/first", victim + "/v0");
+  server.redirect("/second", victim + "/v1");
+  server.page("/v0", "v0");
+  server.page("/v1", "v1");
+  support::FakeClock clock;
+  HostPipe host;
+  auto state = make_state(clock);
+  for (const std::string_view path : {"/first", "/second"}) state.frontier.push(*normal_view(a + std::string(path)));
+  const HostChannel channel = host.channel();
+  Crawl loop(state, channel, clock);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(outcome(loop.step()), "done");
+  const auto skip = [](const std::string& address, const std::string& reason) {
+    return fmt::format("{{\"t\":\"skip\",\"address\":\"{}\",\"reason\":\"{}\"}}\n", address, reason);
+  };
+  EXPECT_EQ(host.take(), skip(a + "/first", "2 characters of text") +
+                             skip(a + "/second", a + "/second: it redirects to " + victim +
+                                                     "/v1, whose host may not be asked yet") +
+                             skip(victim + "/v1", "2 characters of text"));
+  EXPECT_GE(clock.slept, 10s);  // the victim's crawl delay, from its first page on
+  EXPECT_EQ(server.count("/v1"), 1u);
 }
 
 }  // namespace

@@ -243,6 +243,44 @@ TEST(Crawl, AHostThatGoesAwayDuringACrawlDelayEndsTheRun) {
   for (const LogLine& line : web.log()) EXPECT_NE(line.path, "/second.html");
 }
 
+// Pages and robots files of several hosts that all redirect to one host: every request to that
+// host, redirect hops included, keeps its politeness delay, and each target is still crawled.
+TEST(Crawl, RedirectsFanningIntoOneHostAreSpaced) {
+  constexpr int HOSTS = 5;
+  TempDir root;
+  std::filesystem::create_directory(root.path() + "/victim.localhost");
+  root.write("victim.localhost/robots.txt", "User-agent: *\nDisallow: /private\n");
+  for (int i = 0; i < HOSTS; ++i) {
+    const std::string host = fmt::format("a{}.localhost", i);
+    std::filesystem::create_directory(root.path() + "/" + host);
+    root.write(host + "/robots.txt.redirect", "http://victim.localhost:{{PORT}}/robots.txt");
+    root.write(host + "/index.html.redirect", fmt::format("http://victim.localhost:{{{{PORT}}}}/p{}.html", i));
+    root.write(fmt::format("victim.localhost/p{}.html", i), "<p>a page of the victim</p>");
+  }
+  SampleWeb web(0, root.path());
+  std::string seeds;
+  for (int i = 0; i < HOSTS; ++i) seeds += (i ? ", " : "") + web.seed(fmt::format("a{}.localhost", i));
+  auto pellam = start_pellam(web.config(seeds));
+  ASSERT_EQ(pellam->read_line(10s), HELLO);
+  // Every page of the victim is reported, under the address asked for or its own.
+  for (int records = 0, pages = 0; pages < HOSTS; ++records) {
+    const auto line = pellam->read_line(60s);
+    ASSERT_TRUE(line) << "stalled after " << records << " records";
+    const auto record = nlohmann::json::parse(*line);
+    if (record.value("reason", "") == "20 characters of text") ++pages;
+  }
+  pellam->kill();
+  std::vector<LogLine> victim;
+  for (const auto& l : web.log())
+    if (l.host == "victim.localhost") victim.push_back(l);
+  ASSERT_GE(victim.size(), std::size_t{HOSTS});
+  for (std::size_t i = 1; i < victim.size(); ++i) {
+    // The one pair asked back to back: the host's own robots file, then its first page.
+    if (victim[i - 1].path == "/robots.txt" && victim[i].path != "/robots.txt") continue;
+    EXPECT_GE(victim[i].seconds - victim[i - 1].seconds, 0.99) << victim[i - 1].path << " then " << victim[i].path;
+  }
+}
+
 // Nobody reads standard error: the progress line fails, and the crawl goes on past it.
 TEST(Crawl, GoesOnWhenNobodyReadsStandardError) {
   SampleWeb web(60);
