@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The frontier against its plain twin, under sequences of pushes, seen checks, hand-outs with
-// their visits, politeness instants and clock steps that the input spells. Addresses are made to
+// The frontier against its plain twin, under sequences of pushes, pages of links offered, seen
+// checks, hand-outs with their visits or put back, politeness instants (the handed-out host's
+// anywhere, another's later, as a redirect's hop moves it) and clock steps that the input spells. Addresses are made to
 // be hard for the address store's coder: their rests take any bytes of the input (its escape and
 // copy bytes included), often repeat most of a recent rest with a few bytes changed or added
 // (long shared beginnings, near-identical rests), and the first ones train the symbol tables (the
@@ -16,6 +17,7 @@
 #include <string_view>
 
 #include "fake_clock.h"
+#include "links.h"
 #include "frontier.h"
 #include "plain_frontier.h"
 
@@ -80,8 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return it == permitted.end() ? std::nullopt : std::optional(it->second);
   };
   Addresses addresses;
+  const pellam::ScopeRules scope({}, {"h6.test"});
+  pellam::PageLinks links;
   while (in.more()) {
-    const unsigned op = in.byte() % 10;
+    const unsigned op = in.byte() % 12;
     if (op < 5) {
       const auto [host, address] = addresses.make(in);
       check(frontier.seen(address) == plain.seen(address));
@@ -92,12 +96,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(due.has_value() == expected.has_value());
       if (!due) continue;
       check(due->address == expected->address && due->wait == expected->wait);
-      const std::string visited = in.byte() % 8 == 0 ? "not an address" : due->address;
-      frontier.record_visit(visited);
-      plain.record_visit(visited);
-      // Its fetch moves the host's instant: only the host handed out last may move.
-      if (const auto parts = pellam::split_url(due->address))
-        permitted[parts->host] = fast_clock.monotonic + std::chrono::milliseconds(in.byte() * 20) - 1s;
+      const auto parts = pellam::split_url(due->address);
+      const unsigned fate = in.byte();
+      if (fate % 16 == 1 && parts) {  // not fetched: it waits for its host's next turn
+        frontier.put_back();
+        plain.put_back(parts->host, expected->address);
+      } else {
+        const std::string visited = fate % 8 == 0 ? "not an address" : due->address;
+        frontier.record_visit(visited);
+        plain.record_visit(visited);
+      }
+      // Its fetch moves the host's instant anywhere.
+      if (parts) permitted[parts->host] = fast_clock.monotonic + std::chrono::milliseconds(in.byte() * 20) - 1s;
+    } else if (op == 8) {
+      // A page of links, offered at once, against each pushed in turn when new and in scope.
+      std::string markup;
+      for (unsigned n = in.byte() % 8; n > 0; --n) markup += "<a href=\"" + addresses.make(in).second + "\">";
+      pellam::extract_links(markup, "http://h0.test/", links);
+      frontier.offer(links, scope);
+      for (const std::string_view link : links) {
+        const auto parts = pellam::split_url(link);
+        if (parts && !plain.seen(std::string(link)) && scope.admits_host(parts->host)) plain.push(parts->host, std::string(link));
+      }
+    } else if (op == 9) {
+      // A redirect's hop into a host moves its instant later.
+      const auto other = permitted.find("h" + std::to_string(in.byte() % 7) + ".test");
+      if (other != permitted.end())
+        other->second = std::max(other->second, fast_clock.monotonic) + std::chrono::milliseconds(in.byte() * 20);
     } else {
       const unsigned step = in.byte();
       const std::chrono::nanoseconds by = step == 255 ? pellam::REVISIT_AGE : std::chrono::milliseconds(step * 40);

@@ -13,8 +13,9 @@
 // the instants it was given: the host handed out last is asked for its instant again, since its
 // fetch moved it, and so is the host that comes first, before it is handed out, since a fetch
 // may have asked it too (a redirect into it): when its instant moved, it is put in order again.
-// An instant that moved later is so never missed; one that moved sooner is met once the host
-// comes first by its old one.
+// So no host is handed out before its instant. Deliberate: a host that had no instant when it
+// was put in order and has one since keeps counting as due now until it comes first, which can
+// put it after another host that is due too, whose instant came later than its own.
 #pragma once
 
 #include <algorithm>

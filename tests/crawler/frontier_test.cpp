@@ -256,8 +256,10 @@ TEST(Frontier, RefillIgnoresTheTotalLimitAndDropsNothing) {
   EXPECT_EQ(frontier.dropped(), 0u);
 }
 
-// Random pushes, hand-outs, politeness changes and clock steps (some of a week and more, some
-// of the wall clock backwards): the ordered frontier makes every choice the plain scan makes.
+// Random pushes, hand-outs, addresses put back, politeness changes and clock steps (some of a
+// week and more, some of the wall clock backwards): the ordered frontier makes every choice the
+// plain scan makes. The host handed out last moves its instant anywhere; any other host that has
+// one only later, as a redirect's hop into it does.
 TEST(Frontier, AgreesWithAPlainScan) {
   for (unsigned seed = 1; seed <= 8; ++seed) {
     SCOPED_TRACE(seed);
@@ -287,6 +289,13 @@ TEST(Frontier, AgreesWithAPlainScan) {
         if (!due) continue;
         ASSERT_EQ(due->address, expected->address) << step;
         ASSERT_EQ(due->wait, expected->wait) << step;
+        last_host = split_url(due->address)->host;
+        if (below(20) == 0) {  // not fetched: it waits for its host's next turn
+          frontier.put_back();
+          plain.put_back(*last_host, expected->address);
+          permitted[*last_host] = fast_clock.monotonic + std::chrono::milliseconds(below(5000));
+          continue;
+        }
         if (below(10) != 0) {  // the crawl records every visit; once in a while a stranger too
           frontier.record_visit(due->address);
           plain.record_visit(due->address);
@@ -294,10 +303,13 @@ TEST(Frontier, AgreesWithAPlainScan) {
           frontier.record_visit("not an address");
           plain.record_visit("not an address");
         }
-        // Its fetch moves the host's instant, now or a little later or not at all.
-        last_host = split_url(due->address)->host;
+        // Its fetch moves the host's instant, now or a little later or not at all; a redirect's
+        // hop may move another's, later.
         if (below(3) != 0)
           permitted[*last_host] = fast_clock.monotonic + std::chrono::milliseconds(below(5000)) - 1s;
+        if (const auto other = permitted.find(fmt::format("h{}.test", below(12)));
+            below(4) == 0 && other != permitted.end())
+          other->second = std::max(other->second, fast_clock.monotonic) + std::chrono::milliseconds(below(3000));
       } else if (what < 97) {
         const auto step_by = std::chrono::milliseconds(below(4000));
         fast_clock.advance(step_by);

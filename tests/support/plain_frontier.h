@@ -59,6 +59,9 @@ class PlainFrontier {
     return due;
   }
 
+  // The address handed out last, of `host`, waits again at the end of its host's queue.
+  void put_back(const std::string& host, const std::string& address) { append(host, address); }
+
   void record_visit(const std::string& address) {
     visited_.emplace_back(address, std::chrono::ceil<std::chrono::seconds>(clock_.wall.time_since_epoch()));
   }
