@@ -110,7 +110,7 @@ void BM_FrontierMemory(benchmark::State& state, const Addresses& (*source)()) {
     const auto start = std::chrono::steady_clock::now();
     std::size_t accepted = 0, handed = 0, pushed = 0;
     {
-      pellam::Frontier frontier;
+      pellam::Frontier frontier(std::make_shared<pellam::HostTable>());
       while (pushed < a.addresses.size()) {
         for (std::size_t n = 0; n < ROUND && pushed < a.addresses.size(); ++n, ++pushed)
           accepted += frontier.push(a.hosts[pushed], a.addresses[pushed]);
@@ -160,7 +160,7 @@ void BM_FrontierWaiting(benchmark::State& state, const Addresses& (*source)()) {
     std::vector<bool> accepted(a.addresses.size());
     malloc_trim(0);
     const std::size_t before = allocated(), resident_before = resident();
-    pellam::Frontier frontier;
+    pellam::Frontier frontier(std::make_shared<pellam::HostTable>());
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < a.addresses.size() && frontier.waiting() < pellam::FRONTIER_LIMIT; ++i) {
       accepted[i] = frontier.push(a.hosts[i], a.addresses[i]);
@@ -196,7 +196,7 @@ BENCHMARK_CAPTURE(BM_FrontierWaiting, real_shaped, real_shaped)->Unit(benchmark:
 void BM_PushKnown(benchmark::State& state, bool shuffled) {
   const Addresses& a = real_shaped();
   const std::size_t count = std::min<std::size_t>(200'000, a.addresses.size());
-  pellam::Frontier frontier;
+  pellam::Frontier frontier(std::make_shared<pellam::HostTable>());
   for (std::size_t i = 0; i < count; ++i) frontier.push(a.hosts[i], a.addresses[i]);
   std::vector<std::size_t> order(count);
   for (std::size_t i = 0; i < count; ++i) order[i] = i;
@@ -215,7 +215,7 @@ void BM_NextDue(benchmark::State& state) {
   const auto hosts = static_cast<std::size_t>(state.range(0));
   std::vector<std::string> keys;
   std::vector<std::optional<pellam::Instant>> permitted(hosts);  // by host id: host h has id h
-  pellam::Frontier frontier;
+  pellam::Frontier frontier(std::make_shared<pellam::HostTable>());
   const pellam::Instant now = std::chrono::steady_clock::now();
   for (std::size_t h = 0; h < hosts; ++h) {
     keys.push_back(fmt::format("host{}.example.test", h));

@@ -74,7 +74,7 @@ struct Addresses {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
   pellam::support::FakeClock fast_clock, plain_clock;
-  pellam::Frontier frontier(fast_clock);
+  pellam::Frontier frontier(std::make_shared<pellam::HostTable>(), fast_clock);
   pellam::support::PlainFrontier plain(plain_clock);
   std::map<std::string, pellam::Instant, std::less<>> permitted;
   const auto lookup = [&](std::string_view host) -> std::optional<pellam::Instant> {

@@ -16,6 +16,19 @@ std::size_t token_length(std::string_view code, std::size_t at) {
   return static_cast<unsigned char>(code[at]) == SymbolTable::ESCAPE ? 2 : 1;
 }
 
+// The parts of an entry's layout (address_store.h), for the writer and the readers alike.
+namespace layout {
+constexpr unsigned KIND = 3;          // lead bits 0-1: the kind
+constexpr unsigned SAME_HOST = 4;     // lead bit 2: the host is the entry before's
+constexpr unsigned LENGTH_SHIFT = 3;  // lead bits 3-7: the length of `following`
+// The host and shared fields carry a value and a flag in one varint: the host field an id (flag
+// set) or the distance back of the entry that had the host last; the shared field the bytes
+// shared, and whether a source byte follows (flag set).
+constexpr std::uint64_t with_flag(std::uint64_t value, bool flag) { return value << 1 | (flag ? 1 : 0); }
+constexpr bool flag_of(std::uint64_t field) { return (field & 1) != 0; }
+constexpr std::uint64_t value_of(std::uint64_t field) { return field >> 1; }
+}  // namespace layout
+
 // The hash of the run of AddressStore::MIN_COPY bytes at `p`, as a place in AddressStore::runs_.
 std::size_t run_slot(const char* p) {
   std::uint64_t run;
@@ -27,13 +40,20 @@ std::size_t run_slot(const char* p) {
 }  // namespace
 
 std::uint32_t AddressStore::add(const StoredAddress& address) {
-  if (count_ == TRAIN_AT && !learned()) learn_symbols();
+  // The table is learned from the rests so far, read back, which stay as they are: entries from
+  // here on are coded, and an entry's id says which it is.
+  const bool coded = learning_.code_next(count_, [this] {
+    std::vector<std::string> rests;
+    for_each([&](std::uint32_t, const StoredAddress& entry) { rests.emplace_back(entry.rest); });
+    return rests;
+  });
   std::uint32_t id;
-  if (!learned()) {
+  if (!coded) {
     id = add_stored(address);
   } else {
     coded_.clear();
-    symbols_.encode(address.rest, coded_);
+    learning_.table().encode(address.rest, coded_);
+    learning_.kept_coded(count_);
     id = add_stored(StoredAddress{address.kind, address.host, coded_});
   }
 #ifdef PELLAM_SELF_CHECKS
@@ -43,60 +63,6 @@ std::uint32_t AddressStore::add(const StoredAddress& address) {
   if (back.kind != address.kind || back.host != address.host || back.rest != address.rest) std::abort();
 #endif
   return id;
-}
-
-void AddressStore::learn_symbols() {
-  // The table is learned from the rests so far, which stay as they are: entries from here on are
-  // coded, and an entry's id says which it is.
-  std::vector<std::string> rests;
-  for_each([&](std::uint32_t, const StoredAddress& entry) { rests.emplace_back(entry.rest); });
-  symbols_ = SymbolTable::train(std::vector<std::string_view>(rests.begin(), rests.end()));
-  coded_from_ = count_;
-}
-
-std::uint32_t AddressStore::add_stored(const StoredAddress& address) {
-  const bool starts_group = count_ % GROUP == 0;
-  if (starts_group) {
-    group_rests_.clear();
-    group_hosts_.clear();
-    runs_.fill(0);
-  }
-  const std::string_view rest = address.rest;
-  const auto [shared, back] = shared_beginning(rest);
-  std::string following;
-  append_following(following, rest, shared);
-
-  const bool text = address.kind == StoredAddress::Kind::Text;
-  const bool same_host = !starts_group && !text && last_.kind != StoredAddress::Kind::Text &&
-                         last_.host == address.host;
-  const std::uint64_t host = text || same_host ? 0 : host_field(address.host);
-  const std::uint64_t shared_field = shared << 1 | (shared > 0 && back > 0 ? 1 : 0);
-  const std::size_t inline_length = std::min<std::size_t>(following.size(), LONG_FOLLOWING);
-  const auto lead = static_cast<char>(static_cast<unsigned>(address.kind) | (same_host ? 4u : 0u) |
-                                      static_cast<unsigned>(inline_length) << 3);
-  const bool long_following = inline_length == LONG_FOLLOWING;
-  const std::size_t need = 1 + (text || same_host ? 0 : varint_size(host)) +
-                           varint_size(shared_field) + (shared_field & 1) +
-                           (long_following ? varint_size(following.size()) : 0) + following.size();
-  if (blocks_.empty() || BLOCK - std::min(used_.back(), BLOCK) < need) {
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(BLOCK, need)));
-    used_.push_back(0);
-  }
-  if (starts_group)
-    groups_.push_back((static_cast<std::uint64_t>(blocks_.size() - 1) << 32) | used_.back());
-  char* out = blocks_.back().get() + used_.back();
-  *out++ = lead;
-  if (!text && !same_host) out = put_varint(out, host);
-  out = put_varint(out, shared_field);
-  if (shared_field & 1) *out++ = static_cast<char>(back);
-  if (long_following) out = put_varint(out, following.size());
-  std::memcpy(out, following.data(), following.size());
-  used_.back() += need;
-  last_ = StoredAddress{address.kind, address.host, {}};
-  group_rests_.emplace_back(rest);
-  group_hosts_.push_back(address.host);
-  if (learned()) index_runs(static_cast<std::uint32_t>(group_rests_.size() - 1));
-  return count_++;
 }
 
 std::pair<std::size_t, std::size_t> AddressStore::shared_beginning(std::string_view rest) const {
@@ -121,8 +87,8 @@ std::pair<std::size_t, std::size_t> AddressStore::shared_beginning(std::string_v
 
 std::uint64_t AddressStore::host_field(std::uint32_t host) const {
   for (std::size_t k = group_hosts_.size(); k-- > 0;)
-    if (group_hosts_[k] == host) return (group_hosts_.size() - 1 - k) << 1;
-  return std::uint64_t{host} << 1 | 1;
+    if (group_hosts_[k] == host) return layout::with_flag(group_hosts_.size() - 1 - k, false);
+  return layout::with_flag(host, true);
 }
 
 void AddressStore::append_following(std::string& out, std::string_view rest, std::size_t shared) const {
@@ -166,6 +132,51 @@ void AddressStore::index_runs(std::uint32_t entry) {
     runs_[run_slot(rest.data() + at)] = (entry << 16 | static_cast<std::uint32_t>(at)) + 1;
 }
 
+std::uint32_t AddressStore::add_stored(const StoredAddress& address) {
+  const bool starts_group = count_ % GROUP == 0;
+  if (starts_group) {
+    group_rests_.clear();
+    group_hosts_.clear();
+    runs_.fill(0);
+  }
+  const std::string_view rest = address.rest;
+  const auto [shared, back] = shared_beginning(rest);
+  std::string following;
+  append_following(following, rest, shared);
+
+  const bool text = address.kind == StoredAddress::Kind::Text;
+  const bool same_host = !starts_group && !text && last_.kind != StoredAddress::Kind::Text &&
+                         last_.host == address.host;
+  const std::uint64_t host = text || same_host ? 0 : host_field(address.host);
+  const std::uint64_t shared_field = layout::with_flag(shared, shared > 0 && back > 0);
+  const std::size_t inline_length = std::min<std::size_t>(following.size(), LONG_FOLLOWING);
+  const auto lead = static_cast<char>(static_cast<unsigned>(address.kind) | (same_host ? layout::SAME_HOST : 0u) |
+                                      static_cast<unsigned>(inline_length) << layout::LENGTH_SHIFT);
+  const bool long_following = inline_length == LONG_FOLLOWING;
+  const std::size_t need = 1 + (text || same_host ? 0 : varint_size(host)) +
+                           varint_size(shared_field) + (layout::flag_of(shared_field) ? 1 : 0) +
+                           (long_following ? varint_size(following.size()) : 0) + following.size();
+  if (blocks_.empty() || BLOCK - std::min(used_.back(), BLOCK) < need) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(BLOCK, need)));
+    used_.push_back(0);
+  }
+  if (starts_group)
+    groups_.push_back((static_cast<std::uint64_t>(blocks_.size() - 1) << 32) | used_.back());
+  char* out = blocks_.back().get() + used_.back();
+  *out++ = lead;
+  if (!text && !same_host) out = put_varint(out, host);
+  out = put_varint(out, shared_field);
+  if (layout::flag_of(shared_field)) *out++ = static_cast<char>(back);
+  if (long_following) out = put_varint(out, following.size());
+  std::memcpy(out, following.data(), following.size());
+  used_.back() += need;
+  last_ = StoredAddress{address.kind, address.host, {}};
+  group_rests_.emplace_back(rest);
+  group_hosts_.push_back(address.host);
+  if (learned()) index_runs(static_cast<std::uint32_t>(group_rests_.size() - 1));
+  return count_++;
+}
+
 void AddressStore::read_head(GroupHeads& read) const {
   if (read.offset == used_[read.block]) {  // the group goes on in the next block
     ++read.block;
@@ -177,44 +188,26 @@ void AddressStore::read_head(GroupHeads& read) const {
   Head& head = read.heads[k];
   const auto lead = static_cast<unsigned char>(*p++);
   std::uint64_t value = 0;
-  head.kind = static_cast<StoredAddress::Kind>(lead & 3);
+  head.kind = static_cast<StoredAddress::Kind>(lead & layout::KIND);
   if (head.kind == StoredAddress::Kind::Text) {
     head.host = NO_ID;
-  } else if (lead & 4) {
+  } else if (lead & layout::SAME_HOST) {
     head.host = read.heads[k - 1].host;
   } else {
     p = get_varint(p, value);
-    head.host = value & 1 ? static_cast<std::uint32_t>(value >> 1) : read.heads[k - 1 - (value >> 1)].host;
+    head.host = layout::flag_of(value) ? static_cast<std::uint32_t>(layout::value_of(value))
+                                       : read.heads[k - 1 - layout::value_of(value)].host;
   }
   p = get_varint(p, value);
-  const std::uint32_t back = value & 1 ? static_cast<unsigned char>(*p++) : 0;
-  head.shared = static_cast<std::uint32_t>(value >> 1);
+  const std::uint32_t back = layout::flag_of(value) ? static_cast<unsigned char>(*p++) : 0;
+  head.shared = static_cast<std::uint32_t>(layout::value_of(value));
   head.source = static_cast<std::uint8_t>(head.shared > 0 ? k - 1 - back : 0);
-  std::uint64_t length = lead >> 3;
+  std::uint64_t length = lead >> layout::LENGTH_SHIFT;
   if (length == LONG_FOLLOWING) p = get_varint(p, length);
   head.following = p;
   head.length = static_cast<std::uint32_t>(length);
   read.offset += static_cast<std::size_t>(p + length - start);
   ++read.count;
-}
-
-void AddressStore::begin_group(GroupHeads& read, std::uint32_t group) const {
-  const std::uint64_t location = groups_[group];
-  read.group = group;
-  read.count = 0;
-  read.block = location >> 32;
-  read.offset = location & 0xFFFFFFFFu;
-  // A group of long rests read once leaves no lasting buffer behind.
-  if (read.rests.capacity() > 2048) std::string().swap(read.rests);
-  read.rests.clear();
-  read.put.fill(0);
-}
-
-AddressStore::GroupHeads& AddressStore::heads_of(std::uint32_t id) {
-  GroupHeads& read = read_[id / GROUP % READ_GROUPS];
-  if (read.group != id / GROUP) begin_group(read, id / GROUP);
-  while (read.count <= id % GROUP) read_head(read);
-  return read;
 }
 
 void AddressStore::append_range(const GroupHeads& read, std::uint32_t k, std::size_t begin,
@@ -266,6 +259,25 @@ void AddressStore::append_range(const GroupHeads& read, std::uint32_t k, std::si
   }
 }
 
+void AddressStore::begin_group(GroupHeads& read, std::uint32_t group) const {
+  const std::uint64_t location = groups_[group];
+  read.group = group;
+  read.count = 0;
+  read.block = location >> 32;
+  read.offset = location & 0xFFFFFFFFu;
+  // A group of long rests read once leaves no lasting buffer behind.
+  if (read.rests.capacity() > 2048) std::string().swap(read.rests);
+  read.rests.clear();
+  read.put.fill(0);
+}
+
+AddressStore::GroupHeads& AddressStore::heads_of(std::uint32_t id) {
+  GroupHeads& read = read_[id / GROUP % READ_GROUPS];
+  if (read.group != id / GROUP) begin_group(read, id / GROUP);
+  while (read.count <= id % GROUP) read_head(read);
+  return read;
+}
+
 std::string_view AddressStore::stored_rest(GroupHeads& read, std::uint32_t k) const {
   if (read.put[k] == 0) {
     // Onto the end of the rests kept, from which the parts of earlier entries may come: a string
@@ -282,7 +294,7 @@ StoredAddress AddressStore::get(std::uint32_t id, std::string& buffer) {
   GroupHeads& read = heads_of(id);
   const std::string_view stored = stored_rest(read, id % GROUP);
   buffer.clear();
-  if (is_coded(id)) symbols_.decode(stored, buffer);
+  if (is_coded(id)) learning_.table().decode(stored, buffer);
   else buffer.assign(stored);
   const Head& head = read.heads[id % GROUP];
   return StoredAddress{head.kind, head.host, buffer};
@@ -295,7 +307,7 @@ StoredAddress AddressStore::head(std::uint32_t id) {
 
 bool AddressStore::rest_is(std::uint32_t id, std::string_view rest) {
   const std::string_view stored = stored_rest(heads_of(id), id % GROUP);
-  return is_coded(id) ? symbols_.stands_for(stored, rest) : stored == rest;
+  return is_coded(id) ? learning_.table().stands_for(stored, rest) : stored == rest;
 }
 
 void AddressStore::for_each(const std::function<void(std::uint32_t, const StoredAddress&)>& visit) const {
@@ -307,7 +319,7 @@ void AddressStore::for_each(const std::function<void(std::uint32_t, const Stored
     read_head(read);
     const std::string_view stored = stored_rest(read, k);
     rest.clear();
-    if (is_coded(id)) symbols_.decode(stored, rest);
+    if (is_coded(id)) learning_.table().decode(stored, rest);
     else rest.assign(stored);
     visit(id, StoredAddress{read.heads[k].kind, read.heads[k].host, rest});
   }

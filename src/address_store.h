@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ids.h"
+#include "learn_once.h"
 #include "symbol_table.h"
 
 namespace pellam {
@@ -56,11 +57,11 @@ struct StoredAddress {
 // Why each: front coding, since a site's addresses share their sections; the host and the source
 // said only when needed (0.75 bytes an address less). Rests are stored as a SymbolTable codes
 // them, once the table is learned from the rests of the first TRAIN_AT entries, which stay as
-// they were written (as TextArena's first texts do; the id tells the two apart): the front-coded
+// they were written (LearnOnce, as for TextArena's texts; the id tells the two apart): the front-coded
 // rests of the real pages' links come to 0.65 of their bytes. A copy takes a run of MIN_COPY or
 // more bytes from an earlier rest of the group: share links repeat their page's address, a sixth
 // of the bytes that front coding leaves. add_stored writes an entry, and read_head and
-// append_range below it read one back.
+// append_range right after it read one back, with the same named parts of the layout.
 // Reading an entry reads the heads of its group's entries up to it (64 at most; cached for recent
 // groups in `read_`), then puts its rest together from its own bytes and the parts of earlier
 // entries its shared beginning and copies name, and nothing else. get, head and rest_is keep what
@@ -104,11 +105,10 @@ class AddressStore {
   // not yet written is not resident: what this saves is the allocator's count.)
   static constexpr std::size_t BLOCK = std::size_t{1} << 16;
   // Whether the symbol table is learned: entries added from now on are coded.
-  bool learned() const { return coded_from_ != NO_ID; }
+  bool learned() const { return learning_.learned(); }
   // Whether entry `id` was stored coded. TRAIN_AT is a whole number of groups, so a group is
   // coded throughout or not at all.
-  bool is_coded(std::uint32_t id) const { return id >= coded_from_; }
-  void learn_symbols();
+  bool is_coded(std::uint32_t id) const { return learning_.is_coded(id); }
   // The store of the bytes given, as they are: `rest` is already coded once the table is learned.
   std::uint32_t add_stored(const StoredAddress& address);
   // The longest beginning `rest` shares with a rest of the group, and that rest's distance back
@@ -174,9 +174,8 @@ class AddressStore {
   static constexpr std::size_t READ_GROUPS = 32;
   // What the reads read, which never changes an answer.
   std::array<GroupHeads, READ_GROUPS> read_;
-  SymbolTable symbols_;  // empty until TRAIN_AT entries are stored
-  std::uint32_t coded_from_ = NO_ID;  // the first entry stored coded
-  std::string coded_;    // the rest being added, coded
+  LearnOnce learning_{TRAIN_AT};  // the rests' symbol table, learned from the first TRAIN_AT
+  std::string coded_;            // the rest being added, coded
 };
 
 // The scheme and "://" of a stored address of kind Http or Https.

@@ -3,9 +3,10 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <vector>
+
+#include "answered_links.h"
 
 namespace pellam {
 
@@ -14,8 +15,6 @@ Frontier::Frontier(std::shared_ptr<HostTable> hosts, Clock& clock)
       hash_(KeyedHash::random()),
       hosts_(std::move(hosts)),
       start_(std::chrono::floor<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count()) {}
-
-Frontier::Frontier(Clock& clock) : Frontier(std::make_shared<HostTable>(), clock) {}
 
 std::size_t Frontier::queued(std::uint32_t host) const {
   const std::uint32_t queue = queue_of(host);
@@ -116,49 +115,6 @@ bool Frontier::push(const NormalView& address) {
   return push(address.host(), address.text, address, key_of(address.text));
 }
 
-namespace {
-
-// The links of one page that have had their answer: seen before, taken, or outside the scope. A
-// page names a link again and again (in its menu, its text, its footer), and a repeat has the
-// same answer, since a page's own pushes make no room. Only a refusal for want of room is asked
-// again, so that the frontier counts it each time. Filed by the seen set's key, which the author
-// of a page cannot aim. Speed: a quarter of the saved real pages' links repeat one of their page
-// (a twelfth right after it, which alone was answered before); BM_HandlePage counts 1.1% fewer
-// instructions with it (callgrind, 190.9 against 188.5 million a round of the pages).
-class AnsweredLinks {
- public:
-  explicit AnsweredLinks(const PageLinks& links)
-      : links_(&links),
-        bits_(static_cast<int>(std::bit_width(std::max<std::size_t>(2 * links.size(), 2) - 1))),
-        slots_(std::size_t{1} << bits_) {}
-  // Whether a link before link `k`, with its text and its `key`, has had its answer.
-  bool has(std::size_t k, std::uint64_t key) const {
-    for (std::size_t i = first_slot(key); slots_[i].link != 0; i = next_slot(i))
-      if (slots_[i].tag == tag_of(key) && (*links_)[slots_[i].link - 1] == (*links_)[k]) return true;
-    return false;
-  }
-  // Notes that link `k`, whose key is `key`, has had its answer; has(k, key) was false.
-  void add(std::size_t k, std::uint64_t key) {
-    std::size_t i = first_slot(key);
-    while (slots_[i].link != 0) i = next_slot(i);
-    slots_[i] = {tag_of(key), static_cast<std::uint32_t>(k + 1)};
-  }
-
- private:
-  struct Slot {
-    std::uint32_t tag = 0;   // the key's low half
-    std::uint32_t link = 0;  // the link's place on the page + 1; 0 is empty
-  };
-  static std::uint32_t tag_of(std::uint64_t key) { return static_cast<std::uint32_t>(key); }
-  std::size_t first_slot(std::uint64_t key) const { return static_cast<std::size_t>(key >> (64 - bits_)); }
-  std::size_t next_slot(std::size_t i) const { return (i + 1) & (slots_.size() - 1); }
-  const PageLinks* links_;
-  int bits_;  // two to four slots a link, 8 bytes each, held while the page is offered
-  std::vector<Slot> slots_;
-};
-
-}  // namespace
-
 void Frontier::offer(const PageLinks& links, const ScopeRules& scope) {
   // Most links were seen before, and a link seen before was inside the corpus then and is now:
   // the frontier would refuse it anyway, so the scope rules are not asked. A page's links mostly
@@ -220,60 +176,6 @@ bool Frontier::take(std::string_view host, std::string_view address,
   return true;
 }
 
-void detail::Schedule::add(std::uint32_t slot, std::optional<std::int64_t> at, std::uint64_t since) {
-  if (place_.size() <= slot) place_.resize(slot + 1, 0);
-  std::vector<Entry>& heap = at ? timed_ : untimed_;
-  heap.emplace_back();
-  put(heap, heap.size() - 1, Entry{at.value_or(0), since, slot});
-  sift_up(heap, heap.size() - 1);
-}
-
-void detail::Schedule::remove(std::uint32_t slot) {
-  if (slot >= place_.size() || place_[slot] == 0) return;
-  constexpr std::uint32_t TIMED = 1u << 31;
-  std::vector<Entry>& heap = place_[slot] & TIMED ? timed_ : untimed_;
-  const std::size_t at = (place_[slot] & ~TIMED) - 1;
-  place_[slot] = 0;
-  const Entry last = heap.back();
-  heap.pop_back();
-  if (at == heap.size()) return;
-  put(heap, at, last);  // the last entry fills the hole, then finds its place
-  if (at > 0 && before(last, heap[(at - 1) / 2])) sift_up(heap, at);
-  else sift_down(heap, at);
-}
-
-void detail::Schedule::put(std::vector<Entry>& heap, std::size_t at, const Entry& entry) {
-  heap[at] = entry;
-  place_[entry.slot] = static_cast<std::uint32_t>(at + 1) | (&heap == &timed_ ? 1u << 31 : 0u);
-}
-
-void detail::Schedule::sift_up(std::vector<Entry>& heap, std::size_t at) {
-  const Entry entry = heap[at];
-  while (at > 0 && before(entry, heap[(at - 1) / 2])) {
-    put(heap, at, heap[(at - 1) / 2]);
-    at = (at - 1) / 2;
-  }
-  put(heap, at, entry);
-}
-
-void detail::Schedule::sift_down(std::vector<Entry>& heap, std::size_t at) {
-  const Entry entry = heap[at];
-  for (;;) {
-    std::size_t child = 2 * at + 1;
-    if (child >= heap.size()) break;
-    if (child + 1 < heap.size() && before(heap[child + 1], heap[child])) ++child;
-    if (!before(heap[child], entry)) break;
-    put(heap, at, heap[child]);
-    at = child;
-  }
-  put(heap, at, entry);
-}
-
-std::size_t detail::Schedule::bytes_held() const {
-  return (timed_.capacity() + untimed_.capacity()) * sizeof(Entry) +
-         place_.capacity() * sizeof(std::uint32_t);
-}
-
 void Frontier::order(std::uint32_t slot, std::optional<Instant> permitted) {
   std::optional<std::int64_t> nanoseconds;
   if (permitted) nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(permitted->time_since_epoch()).count();
@@ -290,7 +192,7 @@ void Frontier::release(std::uint32_t slot) {
   if (waiting_ == 0) {  // nothing waits: no slot is in use, and nothing is in order
     std::deque<Queue>().swap(queues_);
     std::vector<std::uint32_t>().swap(free_queues_);
-    schedule_ = detail::Schedule();
+    schedule_ = Schedule();
   }
 }
 
@@ -314,12 +216,12 @@ void Frontier::refill() {
   }
 }
 
-std::pair<detail::Schedule::Entry, bool> Frontier::first_in_order(std::int64_t now) const {
+std::pair<Schedule::Entry, bool> Frontier::first_in_order(std::int64_t now) const {
   // The earliest instant wins, a host without one counting as now; of equal instants, the host
   // waiting longest. So the first timed host wins when its instant has passed, the first
   // untimed one when it has not, and the longer waiting of the two when it is now exactly.
-  const detail::Schedule::Entry* first_timed = schedule_.first_timed();
-  const detail::Schedule::Entry* first_untimed = schedule_.first_untimed();
+  const Schedule::Entry* first_timed = schedule_.first_timed();
+  const Schedule::Entry* first_untimed = schedule_.first_untimed();
   bool timed = first_untimed == nullptr;
   if (!timed && first_timed != nullptr)
     timed = first_timed->at < now || (first_timed->at == now && first_timed->since < first_untimed->since);

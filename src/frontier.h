@@ -34,6 +34,7 @@
 #include "clock.h"
 #include "host_table.h"
 #include "ids.h"
+#include "schedule.h"
 #include "keyed_hash.h"
 #include "links.h"
 #include "url.h"
@@ -43,45 +44,6 @@ namespace pellam {
 inline constexpr std::size_t HOST_QUEUE_LIMIT = 10000;
 inline constexpr std::uint64_t FRONTIER_LIMIT = 200000;
 inline constexpr std::chrono::seconds REVISIT_AGE{604800};
-
-
-namespace detail {
-
-// The frontier's waiting hosts in order, by queue slot: those with a permitted instant by the
-// instant, then by how long they have waited; those without by how long they have waited. Two
-// binary heaps, each slot's place in its heap kept, so that taking a slot out costs a logarithm
-// of the hosts too. Memory: 28 bytes a waiting host, where ordered sets took a 64-byte node.
-class Schedule {
- public:
-  struct Entry {
-    std::int64_t at;  // the permitted instant, in nanoseconds; 0 in the untimed heap
-    std::uint64_t since;
-    std::uint32_t slot;
-  };
-  // Puts `slot` in order, timed when `at` holds an instant; it must not be in order yet.
-  void add(std::uint32_t slot, std::optional<std::int64_t> at, std::uint64_t since);
-  // Takes `slot` out of the order, when it is in it.
-  void remove(std::uint32_t slot);
-  // The first of each heap; nothing when it is empty.
-  const Entry* first_timed() const { return timed_.empty() ? nullptr : &timed_.front(); }
-  const Entry* first_untimed() const { return untimed_.empty() ? nullptr : &untimed_.front(); }
-  std::size_t bytes_held() const;
-
- private:
-  // The order of both heaps: the earlier instant (0 throughout the untimed one), then the
-  // longer wait.
-  static bool before(const Entry& a, const Entry& b) {
-    return a.at != b.at ? a.at < b.at : a.since < b.since;
-  }
-  void sift_up(std::vector<Entry>& heap, std::size_t at);
-  void sift_down(std::vector<Entry>& heap, std::size_t at);
-  void put(std::vector<Entry>& heap, std::size_t at, const Entry& entry);
-  std::vector<Entry> timed_, untimed_;
-  // By slot: 0 when out of order, else its index in its heap plus one, the top bit set in timed_.
-  std::vector<std::uint32_t> place_;
-};
-
-}  // namespace detail
 
 class Frontier {
  public:
@@ -101,10 +63,8 @@ class Frontier {
     }
   };
 
-  // A frontier whose hosts are those of `hosts`, shared with the rest of the run.
+  // A frontier whose hosts are those of `hosts`, the run's one table, shared with the fetcher.
   explicit Frontier(std::shared_ptr<HostTable> hosts, Clock& clock = system_clock());
-  // A frontier with a host table of its own.
-  explicit Frontier(Clock& clock = system_clock());
 
   const std::shared_ptr<HostTable>& hosts() const { return hosts_; }
 
@@ -182,7 +142,7 @@ class Frontier {
   void enqueue(std::uint32_t host, std::uint32_t id);
   void order(std::uint32_t queue, std::optional<Instant> permitted);
   // The waiting host that comes first at `now` (nanoseconds), and whether it is a timed one.
-  std::pair<detail::Schedule::Entry, bool> first_in_order(std::int64_t now) const;
+  std::pair<Schedule::Entry, bool> first_in_order(std::int64_t now) const;
   void unorder(std::uint32_t queue);
   void release(std::uint32_t queue);
   // How `address` is stored under `host`, whose key is `key`; `parts` as for push.
@@ -212,7 +172,7 @@ class Frontier {
   std::deque<Queue> queues_;
   std::vector<std::uint32_t> free_queues_;
   std::vector<std::uint32_t> starting_;  // queues that began waiting since the last next_due
-  detail::Schedule schedule_;
+  Schedule schedule_;
   std::uint64_t activations_ = 0;
   std::uint32_t handed_queue_ = NO_ID;  // the queue of the address handed out last
   std::optional<std::uint32_t> handed_out_;    // and that address

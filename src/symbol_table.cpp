@@ -131,8 +131,8 @@ SymbolTable SymbolTable::train(const std::vector<std::string_view>& sample) {
   constexpr int ROUNDS = 5;
   SymbolTable table;
   // Pairs counted where they occur: a sample holds few of the 262,144 pairs of tokens, and a table
-  // of them all, cleared and read in every round, cost more than the coding (a fuzz input, which
-  // trains on 64 entries, ran at a tenth of the speed).
+  // of them all, cleared and read in every round, cost more than the coding (a fuzz input, whose
+  // build trains after 16 entries and 4 host keys, ran at a tenth of the speed).
   std::vector<std::uint32_t> once(TOKENS);
   std::unordered_map<std::uint32_t, std::uint32_t> pairs;  // first * TOKENS + second: its count
   for (int round = 0; round < ROUNDS; ++round) {

@@ -9,37 +9,47 @@
 namespace pellam {
 
 std::optional<std::uint32_t> TextArena::add(std::string_view text) {
-  if (count_ >= LEARN_AT && !sample_.empty()) {
-    symbols_ = SymbolTable::train(std::vector<std::string_view>(sample_.begin(), sample_.end()));
-    std::vector<std::string>().swap(sample_);
-  }
-  const bool coded = symbols_.size() > 0;
+  const bool coded = learning_.code_next(count_, [this] {
+    std::vector<std::string> texts;
+    std::string buffer;
+    for (const std::uint32_t location : first_) texts.emplace_back(get(location, buffer));
+    return texts;
+  });
+  if (coded && !first_.empty()) std::vector<std::uint32_t>().swap(first_);
   if (coded) {
     coded_.clear();
-    symbols_.encode(text, coded_);
+    learning_.table().encode(text, coded_);
   }
   const std::string_view kept = coded ? std::string_view(coded_) : text;
   const std::size_t need = varint_size(kept.size()) + kept.size();
   if (used_ >= BLOCK || BLOCK - used_ < need) {
     if (blocks_.size() == max_blocks_) return std::nullopt;
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(BLOCK, need)));
+    sizes_.push_back(std::max(BLOCK, need));
     used_ = 0;
   }
-  if (count_++ < LEARN_AT) sample_.emplace_back(text);
   const auto location = static_cast<std::uint32_t>(((blocks_.size() - 1) << OFFSET_BITS) | used_);
   char* out = put_varint(blocks_.back().get() + used_, kept.size());
   std::memcpy(out, kept.data(), kept.size());
   used_ += need;
-  const std::uint32_t kept_at = location | (coded ? CODED : 0);
+  ++count_;
+  if (coded) learning_.kept_coded(location);
+  else first_.push_back(location);
 #ifdef PELLAM_SELF_CHECKS
   std::string buffer;
-  if (get(kept_at, buffer) != text) std::abort();
+  if (get(location, buffer) != text) std::abort();
 #endif
-  return kept_at;
+  return location;
+}
+
+std::size_t TextArena::bytes_held() const {
+  std::size_t held = blocks_.capacity() * sizeof(void*) + sizes_.capacity() * sizeof(std::size_t) +
+                     first_.capacity() * sizeof(std::uint32_t);
+  for (const std::size_t size : sizes_) held += size;
+  return held;
 }
 
 std::string_view TextArena::bytes_at(std::uint32_t location) const {
-  location &= ~CODED;
   const char* p = blocks_[location >> OFFSET_BITS].get() + (location & (BLOCK - 1));
   std::uint64_t length = 0;
   p = get_varint(p, length);
@@ -47,15 +57,15 @@ std::string_view TextArena::bytes_at(std::uint32_t location) const {
 }
 
 std::string_view TextArena::get(std::uint32_t location, std::string& buffer) const {
-  if ((location & CODED) == 0) return bytes_at(location);
+  if (!learning_.is_coded(location)) return bytes_at(location);
   buffer.clear();
-  symbols_.decode(bytes_at(location), buffer);
+  learning_.table().decode(bytes_at(location), buffer);
   return buffer;
 }
 
 bool TextArena::is(std::uint32_t location, std::string_view text) const {
-  if ((location & CODED) == 0) return bytes_at(location) == text;
-  return symbols_.stands_for(bytes_at(location), text);
+  if (!learning_.is_coded(location)) return bytes_at(location) == text;
+  return learning_.table().stands_for(bytes_at(location), text);
 }
 
 }  // namespace pellam

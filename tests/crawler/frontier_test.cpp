@@ -26,7 +26,7 @@ std::optional<Instant> never(std::uint32_t) { return std::nullopt; }
 
 TEST(Frontier, NewIsEmpty) {
   FakeClock clock;
-  Frontier frontier(clock);
+  Frontier frontier(std::make_shared<HostTable>(), clock);
   EXPECT_EQ(frontier.next_due(never), std::nullopt);
   EXPECT_EQ(frontier.waiting(), 0u);
   EXPECT_EQ(frontier.dropped(), 0u);
@@ -34,7 +34,7 @@ TEST(Frontier, NewIsEmpty) {
 
 TEST(Frontier, PushesOnceAndHandsOutInOrder) {
   FakeClock clock;
-  Frontier frontier(clock);
+  Frontier frontier(std::make_shared<HostTable>(), clock);
   EXPECT_TRUE(frontier.push("a.test", "http://a.test/1"));
   EXPECT_TRUE(frontier.push("a.test", "http://a.test/2"));
   EXPECT_FALSE(frontier.push("a.test", "http://a.test/1"));
@@ -57,7 +57,7 @@ TEST(Frontier, PushesOnceAndHandsOutInOrder) {
 
 TEST(Frontier, EarliestPermittedHostGoesFirst) {
   FakeClock clock;
-  Frontier frontier(clock);
+  Frontier frontier(std::make_shared<HostTable>(), clock);
   const Instant now = clock.monotonic;
   std::map<std::string, Instant, std::less<>> permitted;
   auto lookup = [&](std::string_view host) -> std::optional<Instant> {
@@ -90,7 +90,7 @@ TEST(Frontier, EarliestPermittedHostGoesFirst) {
 // counting as now.
 TEST(Frontier, EqualInstantsGoToTheLongestWaiting) {
   FakeClock clock;
-  Frontier frontier(clock);
+  Frontier frontier(std::make_shared<HostTable>(), clock);
   std::map<std::string, Instant, std::less<>> permitted{{"b.test", clock.monotonic},
                                                         {"c.test", clock.monotonic}};
   auto lookup = [&](std::string_view host) -> std::optional<Instant> {
@@ -106,7 +106,7 @@ TEST(Frontier, EqualInstantsGoToTheLongestWaiting) {
 
 TEST(Frontier, PortsAreSeparateHosts) {
   FakeClock clock;
-  Frontier frontier(clock);
+  Frontier frontier(std::make_shared<HostTable>(), clock);
   frontier.push("h.test", "http://h.test/");
   frontier.push("h.test:8080", "http://h.test:8080/");
   auto lookup = [&](std::string_view host) -> std::optional<Instant> {
@@ -142,7 +142,7 @@ TEST(Frontier, HandsOutAnAddressWithItsHostAndParts) {
 
 TEST(Frontier, HostLimitRefusesAndCounts) {
   FakeClock clock;
-  Frontier frontier(clock);
+  Frontier frontier(std::make_shared<HostTable>(), clock);
   for (std::size_t i = 0; i < HOST_QUEUE_LIMIT; ++i)
     ASSERT_TRUE(frontier.push("a.test", fmt::format("http://a.test/{}", i)));
   EXPECT_FALSE(frontier.push("a.test", "http://a.test/extra"));
@@ -157,7 +157,7 @@ TEST(Frontier, HostLimitRefusesAndCounts) {
 // long host names among them, leave its memory as it was.
 TEST(Frontier, TotalLimitRefusesEveryNewAddressAndKeepsNothingOfIt) {
   FakeClock clock;
-  Frontier frontier(clock);
+  Frontier frontier(std::make_shared<HostTable>(), clock);
   for (std::uint64_t i = 0; i < FRONTIER_LIMIT; ++i)
     ASSERT_TRUE(frontier.push(fmt::format("h{}.test", i % 100), fmt::format("http://h{}.test/{}", i % 100, i)));
   EXPECT_EQ(frontier.waiting(), FRONTIER_LIMIT);
@@ -188,7 +188,7 @@ TEST(Frontier, AddressesChosenToCollideDoNotCluster) {
     if (unkeyed(address) >> 52 == 0) chosen.push_back(std::move(address));
   }
   FakeClock clock;
-  Frontier frontier(clock);
+  Frontier frontier(std::make_shared<HostTable>(), clock);
   IdTable plain;  // the same addresses under the unkeyed hash, for the contrast
   std::size_t keyed_run = 0, unkeyed_run = 0;
   for (std::uint32_t id = 0; id < chosen.size(); ++id) {
@@ -209,7 +209,7 @@ TEST(Frontier, AddressesChosenToCollideDoNotCluster) {
 // The weekly revisit: only when nothing waits, strictly from the front, age 604800 s included.
 TEST(Frontier, RevisitAfterAWeekWhenNothingWaits) {
   FakeClock clock;
-  Frontier frontier(clock);
+  Frontier frontier(std::make_shared<HostTable>(), clock);
   frontier.push("a.test", "http://a.test/old");
   auto due = frontier.next_due(never);
   frontier.record_visit(due->address);
@@ -233,7 +233,7 @@ TEST(Frontier, RevisitAfterAWeekWhenNothingWaits) {
 
 TEST(Frontier, RevisitStopsAtTheFirstNewerRecord) {
   FakeClock clock;
-  Frontier frontier(clock);
+  Frontier frontier(std::make_shared<HostTable>(), clock);
   frontier.record_visit("http://a.test/late");
   clock.wall -= 100s;  // the wall clock stepped back: an older record stands behind a newer one
   frontier.record_visit("http://a.test/early");
@@ -246,7 +246,7 @@ TEST(Frontier, RevisitStopsAtTheFirstNewerRecord) {
 
 TEST(Frontier, RefillIgnoresTheTotalLimitAndDropsNothing) {
   FakeClock clock;
-  Frontier frontier(clock);
+  Frontier frontier(std::make_shared<HostTable>(), clock);
   for (int i = 0; i < 300; ++i) frontier.record_visit(fmt::format("http://h{}.test/", i));
   frontier.record_visit("not an address");
   clock.advance(REVISIT_AGE);
@@ -266,7 +266,7 @@ TEST(Frontier, AgreesWithAPlainScan) {
     std::mt19937 random(seed);
     auto below = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
     FakeClock fast_clock, plain_clock;
-    Frontier frontier(fast_clock);
+    Frontier frontier(std::make_shared<HostTable>(), fast_clock);
     support::PlainFrontier plain(plain_clock);
     std::map<std::string, Instant, std::less<>> permitted;
     auto lookup = [&](std::string_view host) -> std::optional<Instant> {
@@ -336,7 +336,7 @@ TEST(Frontier, OfferAnswersEachLinkAsItsOwnPushWould) {
   std::mt19937 random(7);
   const ScopeRules scope({"*.test"}, {"out.test"});
   FakeClock offer_clock, push_clock;
-  Frontier offered(offer_clock), pushed(push_clock);
+  Frontier offered(std::make_shared<HostTable>(), offer_clock), pushed(std::make_shared<HostTable>(), push_clock);
   for (std::size_t i = 0; i + 20 < HOST_QUEUE_LIMIT; ++i) {
     const std::string address = fmt::format("http://full.test/filled/{}", i);
     offered.push("full.test", address);
@@ -366,7 +366,7 @@ TEST(Frontier, OfferAnswersEachLinkAsItsOwnPushWould) {
 // a host's queue limit discarding the surplus without counting it.
 TEST(Frontier, RevisitRefillAtScale) {
   FakeClock clock;
-  Frontier frontier(clock);
+  Frontier frontier(std::make_shared<HostTable>(), clock);
   std::vector<std::string> visited;
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < 6000; ++i) {
@@ -397,7 +397,7 @@ TEST(Frontier, RevisitRefillAtScale) {
 // instant (instants often equal, so that the wait decides), taken out, and put back, over
 // thousands of waiting hosts; the first of each heap is always the first of its set.
 TEST(Schedule, AgreesWithOrderedSets) {
-  detail::Schedule schedule;
+  Schedule schedule;
   std::set<std::tuple<std::int64_t, std::uint64_t, std::uint32_t>> timed;
   std::set<std::pair<std::uint64_t, std::uint32_t>> untimed;
   std::map<std::uint32_t, std::tuple<bool, std::int64_t, std::uint64_t>> in_order;
