@@ -13,6 +13,8 @@
 #include <string_view>
 
 #include "links.h"
+#include "resolve.h"
+#include "scope.h"
 #include "text.h"
 #include "url.h"
 

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "links.h"
+#include "resolve.h"
+#include "scope.h"
 
 #include "url.h"
 

@@ -37,6 +37,7 @@
 #include "schedule.h"
 #include "keyed_hash.h"
 #include "links.h"
+#include "scope.h"
 #include "url.h"
 
 namespace pellam {

@@ -21,7 +21,7 @@
 #include "clock.h"
 #include "host_table.h"
 #include "http_agent.h"
-#include "links.h"
+#include "scope.h"
 #include "politeness.h"
 #include "robots.h"
 #include "url.h"

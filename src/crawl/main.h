@@ -18,6 +18,7 @@
 #include "fetcher.h"
 #include "frontier.h"
 #include "links.h"
+#include "scope.h"
 #include "records.h"
 
 namespace pellam {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Links and crawl scope: the addresses a page's anchors point to, made absolute and normal, and
-// the allow and deny host patterns that keep the crawl inside its corpus.
+// A page's links: the addresses its anchors point to, resolved against the page's address and
+// made normal (resolve.h). Which of them the crawl may follow is the scope's (scope.h) and the
+// frontier's.
 #pragma once
 
 #include <cstddef>
@@ -18,26 +19,6 @@ namespace pellam {
 // 8 KiB (414), so a longer address could not be fetched, yet it would be kept in the frontier's
 // seen set for the life of the process and written into its record twice. Seeds are not bound.
 inline constexpr std::size_t MAX_LINK_LENGTH = 8192;
-
-// The corpus's host patterns; "*" stands for any run of characters. Each is trimmed and
-// lower-cased once, here, rather than for every host it is tried on.
-class ScopeRules {
- public:
-  // `allow` empty: every host is admitted; `deny` empty: none is refused.
-  ScopeRules(std::vector<std::string> allow, std::vector<std::string> deny);
-
-  // True when the address whose `host` (lower case, maybe ":port") this is lies inside the
-  // corpus: no deny pattern matches the host name, and allow is empty or one of its patterns does.
-  [[nodiscard]] bool admits_host(std::string_view host) const;
-
- private:
-  std::vector<std::string> allow_;
-  std::vector<std::string> deny_;
-};
-
-// Whether `pattern` (trimmed and lower-cased here) matches the whole lower-case `host` name, "*"
-// standing for any run (see wildcard_matches). "*." at the start also admits the bare name.
-[[nodiscard]] bool pattern_matches(std::string_view pattern, std::string_view host);
 
 namespace detail {
 struct LinkSink;
@@ -101,13 +82,5 @@ class PageLinks {
 
 // The same links, put into `links` in place of what it held.
 void extract_links(std::string_view markup, std::string_view page, PageLinks& links);
-
-// The normal form of `reference`, resolved against `base` (an address in normal form) exactly as
-// a link's target is, written onto the end of `out`: where its parts begin, counted from where it
-// was appended; or nothing, with `out` as it was. `reference` is taken as it stands, with no
-// character references to decode: a redirect's Location, which is so followed as a link would be.
-// Example: append_resolved(out, "../b?x#f", "http://h.test/a/c") appends "http://h.test/b?x".
-[[nodiscard]] std::optional<NormalSpans> append_resolved(std::string& out, std::string_view reference,
-                                                         std::string_view base);
 
 }  // namespace pellam

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "resolve.h"
 #include "text.h"
 
 namespace pellam {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Robots rules: the groups of a robots file that address this crawler (by its token) or else
 // every agent, their crawl delay, and the verdict on one address. Pure text work; fetching the
-// file and keeping each host's rules belong to fetch. The rules follow the Robots Exclusion
+// file and keeping each host's rules belong to the fetcher. The rules follow the Robots Exclusion
 // Protocol, RFC 9309, where it speaks; Crawl-delay is a common extension it does not define.
 #pragma once
 
