@@ -2,6 +2,7 @@
 #include "fetcher.h"
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -68,6 +69,27 @@ Pace pace_of(long status, bool robots) {
   return Pace::unchanged;
 }
 
+// The escape a quoted literal writes for `cp`, when it has a short one.
+std::optional<std::string_view> short_escape(char32_t cp) {
+  switch (cp) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\t': return "\\t";
+    case '\r': return "\\r";
+    case '\n': return "\\n";
+    case 0: return "\\0";
+    default: return std::nullopt;
+  }
+}
+
+// Code points a quoted literal writes as \u{...}: controls, and those that show as nothing or as
+// a blank (format characters, spaces other than U+0020, the byte-order mark).
+bool is_hidden(char32_t cp) {
+  constexpr std::array<std::pair<char32_t, char32_t>, 9> HIDDEN = {{{0x00, 0x1F}, {0x7F, 0xA0}, {0xAD, 0xAD},
+      {0x1680, 0x1680}, {0x2000, 0x200F}, {0x2028, 0x202F}, {0x205F, 0x206F}, {0x3000, 0x3000}, {0xFEFF, 0xFEFF}}};
+  return std::any_of(HIDDEN.begin(), HIDDEN.end(), [cp](const auto& r) { return cp >= r.first && cp <= r.second; });
+}
+
 // The outcome of a fetch that yields no page, for `reason`.
 FetchResult skip(std::string reason) { return FetchResult{std::unexpected(std::move(reason)), std::nullopt, false}; }
 
@@ -77,23 +99,9 @@ std::string detail::quoted_literal(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
     const Utf8Char c = decode_utf8(text, i);
-    const char32_t cp = c.code_point;
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case 0: out += "\\0"; break;
-      default: {
-        const bool hidden = cp < 0x20 || (cp >= 0x7F && cp <= 0xA0) || cp == 0xAD ||
-                            cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200F) ||
-                            (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F) ||
-                            cp == 0x3000 || cp == 0xFEFF || !c.well_formed;
-        if (hidden) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-        else out.append(text.substr(i, c.length));
-      }
-    }
+    if (const auto escape = short_escape(c.code_point)) out += *escape;
+    else if (is_hidden(c.code_point) || !c.well_formed) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c.code_point));
+    else out.append(text.substr(i, c.length));
     i += c.length;
   }
   out += '"';
@@ -140,31 +148,32 @@ bool Fetcher::ensure_rules(std::string_view scheme, std::string_view host_key, s
   const std::string named = robots.text;
   const Followed got = follow(Purpose::robots, std::move(robots), named);
   HostRecord& record = *records_[host];
-  const bool refresh = read_at.has_value();
-  // A 4xx other than 429 says there is no file; other failures leave its rules unknown.
-  const bool missing = got.status >= 400 && got.status <= 499 && got.status != 429;
-  if (got.result.page) {
-    RobotsRules parsed = parse_robots(*got.result.page, token_);
-    record.rules = std::move(parsed.rules);
-    record.crawl_delay = parsed.crawl_delay;
-  } else if (got.result.waits && !refresh) {
-    // It redirects to a host whose turn has not come, which is not the file's own answer; or it
-    // answered 429 or 5xx, "come back later", until that has been said too often.
-    if (got.result.moved_to || ++record.put_off < ROBOTS_LATER_LIMIT) return false;
-    record.rules.clear();
-    record.crawl_delay = {};
-  } else if (refresh && !missing) {
-    // A refresh that fails keeps the rules the host had, for another day.
-  } else {
-    // Deliberate: a robots file that is missing, refused or unreachable means no rules (RFC 9309
-    // section 2.3.1.4 would have an unreachable one forbid the host for a while; only 429 and
-    // 5xx answers are taken as "come back later" here).
-    record.rules.clear();
-    record.crawl_delay = {};
-  }
+  if (!learn_rules(record, got, read_at.has_value())) return false;
   record.read_at = clock_->monotonic_now();
   record.put_off = 0;
   politeness_.set_crawl_delay(host, record.crawl_delay);
+  return true;
+}
+
+bool Fetcher::learn_rules(HostRecord& record, const Followed& got, bool refresh) const {
+  const FetchResult& result = got.result;
+  if (result.page) {
+    RobotsRules parsed = parse_robots(*result.page, token_);
+    record.rules = std::move(parsed.rules);
+    record.crawl_delay = parsed.crawl_delay;
+    return true;
+  }
+  // A 4xx other than 429 says there is no file; other failures leave its rules unknown.
+  const bool missing = got.status >= 400 && got.status <= 499 && got.status != 429;
+  if (refresh && !missing) return true;  // a refresh that fails keeps the rules, for another day
+  // It redirects to a host whose turn has not come, which is not the file's own answer; or it
+  // answered 429 or 5xx, "come back later", until that has been said too often.
+  if (result.waits && (result.moved_to || ++record.put_off < ROBOTS_LATER_LIMIT)) return false;
+  // Deliberate: a robots file that is missing, refused or unreachable means no rules (RFC 9309
+  // section 2.3.1.4 would have an unreachable one forbid the host for a while; only 429 and 5xx
+  // answers are taken as "come back later" here, and only so many times).
+  record.rules.clear();
+  record.crawl_delay = {};
   return true;
 }
 
@@ -264,56 +273,61 @@ Fetcher::Followed Fetcher::follow(Purpose purpose, Target first, std::string_vie
   }
 }
 
-Fetcher::Hop Fetcher::decide_hop(const Get& get, const Target& from, const Response& redirect, Turn& turn) {
-  // A hop not taken ends the turn of the host it would have left.
-  const auto refuse = [&](std::string reason) {
-    end_turn(get, turn, redirect, false);
-    return Hop{std::nullopt, skip(std::move(reason))};
-  };
-  const std::string_view location = *redirect.location;
+std::expected<Fetcher::Target, std::string> Fetcher::hop_target(const Get& get, const Target& from,
+                                                                std::string_view location) {
   const bool control = std::any_of(location.begin(), location.end(), [](char c) {
     return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
   });
-  if (control) return refuse(fmt::format(REDIRECT_CONTROL_CHARACTER, get.named));
-  // The target resolved and in normal form, as a link's: its user information is gone, and never
+  if (control) return std::unexpected(fmt::format(REDIRECT_CONTROL_CHARACTER, get.named));
+  // Resolved and in normal form, as a link's target: its user information is gone, and never
   // sent; the host and port it writes are those asked for, or none.
   Target target;
   const auto spans = append_resolved(target.text, location, from.text);
-  if (!spans) return refuse(fmt::format(REDIRECT_NOT_A_URL, get.named));
+  if (!spans) return std::unexpected(fmt::format(REDIRECT_NOT_A_URL, get.named));
   target.spans = *spans;
   const NormalView view = target.view();
-  if (!scope_->admits_host(view.host())) return refuse(fmt::format(REDIRECT_OUTSIDE, get.named, view.text));
+  if (!scope_->admits_host(view.host())) return std::unexpected(fmt::format(REDIRECT_OUTSIDE, get.named, view.text));
   if (const auto why = read_otherwise(view))
-    return refuse(fmt::format(REDIRECT_READ_OTHERWISE, get.named, view.text, *why));
+    return std::unexpected(fmt::format(REDIRECT_READ_OTHERWISE, get.named, view.text, *why));
   const auto host = hosts_->id_of(view.host());
-  if (!host) return refuse(fmt::format(REDIRECT_TOO_MANY_HOSTS, get.named, view.text));
+  if (!host) return std::unexpected(fmt::format(REDIRECT_TOO_MANY_HOSTS, get.named, view.text));
   target.host = *host;
-  const auto robots_allow_target = [&] {
-    return get.purpose == Purpose::robots || robots_allow(records_[target.host]->rules, view.rest());
-  };
-  const auto robots_refusal = [&] {
-    return fmt::format(REDIRECT_ROBOTS_REFUSE, get.named, view.text, view.host(), view.rest());
-  };
+  return target;
+}
 
+std::optional<std::string> Fetcher::robots_refusal(const Get& get, const Target& target) const {
+  const NormalView view = target.view();
+  if (get.purpose == Purpose::robots || robots_allow(records_[target.host]->rules, view.rest())) return std::nullopt;
+  return fmt::format(REDIRECT_ROBOTS_REFUSE, get.named, view.text, view.host(), view.rest());
+}
+
+Fetcher::Hop Fetcher::decide_hop(const Get& get, const Target& from, const Response& redirect, Turn& turn) {
+  auto target = hop_target(get, from, *redirect.location);
   // On the same host, the hop goes on with the host's turn, as a browser's would.
-  if (target.host == turn.host) {
-    if (!robots_allow_target()) return refuse(robots_refusal());
-    return Hop{std::move(target), {}};
+  if (target && target->host == turn.host) {
+    if (auto refusal = robots_refusal(get, *target)) target = std::unexpected(std::move(*refusal));
+    else return Hop{std::move(*target), {}};
   }
-  // Another host: this one's turn ends, and the target's host must be one that may be asked now,
-  // its robots rules read first for a page, as for its first address.
+  // A hop not taken, or one to another host, ends this host's turn.
   end_turn(get, turn, redirect, false);
-  if (!politeness_.may_ask_now(target.host) ||
-      (get.purpose == Purpose::page && !ensure_rules(view.scheme(), view.host(), target.host))) {
-    const bool robots = get.purpose == Purpose::robots;
-    // A robots file's own host waits until the target's host may be asked.
-    if (const auto at = politeness_.permitted_at(target.host); robots && at) politeness_.hold_until(get.origin, *at);
-    std::string reason = fmt::format(REDIRECT_LATER, get.named, view.text);
-    return Hop{std::nullopt, FetchResult{std::unexpected(std::move(reason)), std::move(target.text), robots}};
-  }
-  if (!robots_allow_target()) return Hop{std::nullopt, skip(robots_refusal())};
-  turn = Turn{target.host, clock_->monotonic_now()};
-  return Hop{std::move(target), {}};
+  if (!target) return Hop{std::nullopt, skip(std::move(target.error()))};
+  // The target's host must be one that may be asked now, its robots rules read first for a page,
+  // as for its first address.
+  const NormalView view = target->view();
+  if (!politeness_.may_ask_now(target->host) ||
+      (get.purpose == Purpose::page && !ensure_rules(view.scheme(), view.host(), target->host)))
+    return later(get, std::move(*target));
+  if (auto refusal = robots_refusal(get, *target)) return Hop{std::nullopt, skip(std::move(*refusal))};
+  turn = Turn{target->host, clock_->monotonic_now()};
+  return Hop{std::move(*target), {}};
+}
+
+Fetcher::Hop Fetcher::later(const Get& get, Target target) {
+  const bool robots = get.purpose == Purpose::robots;
+  // A robots file's own host waits until the target's host may be asked.
+  if (const auto at = politeness_.permitted_at(target.host); robots && at) politeness_.hold_until(get.origin, *at);
+  std::string reason = fmt::format(REDIRECT_LATER, get.named, target.text);
+  return Hop{std::nullopt, FetchResult{std::unexpected(std::move(reason)), std::move(target.text), robots}};
 }
 
 }  // namespace pellam

@@ -137,6 +137,9 @@ class Fetcher {
   // host's pages must wait: the file said to come back later, or redirects to a host whose turn
   // has not come.
   bool ensure_rules(std::string_view scheme, std::string_view host_key, std::uint32_t host);
+  // Takes what the robots file's get brought into `record`, the rules read before when
+  // `refresh`: false when the host's pages must wait (see ensure_rules).
+  bool learn_rules(HostRecord& record, const Followed& got, bool refresh) const;
   // Whether the address of these parts may be fetched (see may).
   std::expected<void, std::string> may_fetch(std::string_view scheme, std::string_view host_key,
                                              std::string_view rest, std::uint32_t host, bool* waits);
@@ -153,6 +156,13 @@ class Fetcher {
   // address check passes, on a host that may be asked now and whose robots rules allow it. A hop
   // to another host ends `turn` and begins the target's.
   Hop decide_hop(const Get& get, const Target& from, const Response& redirect, Turn& turn);
+  // The target of a redirect from `from` to `location`, in normal form, inside the corpus, passing
+  // the address check, with its host's id; or the reason it is not taken.
+  std::expected<Target, std::string> hop_target(const Get& get, const Target& from, std::string_view location);
+  // The reason `target`'s host's robots rules refuse it, for a page's get; nothing when they allow it.
+  std::optional<std::string> robots_refusal(const Get& get, const Target& target) const;
+  // A hop to `target`, whose host's turn has not come: not taken, and handed back.
+  Hop later(const Get& get, Target target);
   // Ends host `turn.host`'s turn with `response`: its permitted instant moves. The Retry-After
   // of a `final` answer counts.
   void end_turn(const Get& get, const Turn& turn, const Response& response, bool final);

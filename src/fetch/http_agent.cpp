@@ -433,6 +433,12 @@ struct HttpAgent::Impl {
   // The options every request runs with, set once: a request sets only its address, its time
   // left, how long name answers last, and where its Transfer is.
   std::expected<void, std::string> configure() {
+    if (auto set = configure_requests(); !set) return set;
+    return configure_trust();
+  }
+
+  // What a request sends, how it is read, and through what.
+  std::expected<void, std::string> configure_requests() {
     CURL* const c = curl.get();
     for (auto result : {
              PELLAM_SET(c, CURLOPT_USERAGENT, user_agent.c_str()),
@@ -448,9 +454,23 @@ struct HttpAgent::Impl {
              PELLAM_SET(c, CURLOPT_MAXAGE_CONN, static_cast<long>(CONNECTION_MAX_IDLE.count())),
              // A page arrives in a few large reads rather than many of 16 KiB.
              PELLAM_SET(c, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER),
-             // Trust: the parsed web roots only. The system's store is never consulted, and
-             // libcurl's own store cache stays off, so nothing but on_ssl_context decides what a
-             // connection trusts.
+             PELLAM_SET(c, CURLOPT_PROXY, proxy.c_str()),
+             PELLAM_SET(c, CURLOPT_NOPROXY, no_proxy.c_str()),
+             // A tunnel's answer is no response.
+             PELLAM_SET(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L),
+             PELLAM_SET(c, CURLOPT_ERRORBUFFER, error),
+             PELLAM_SET(c, CURLOPT_HEADERFUNCTION, &Transfer::on_header),
+             PELLAM_SET(c, CURLOPT_WRITEFUNCTION, &Transfer::on_body),
+         })
+      if (!result) return result;
+    return {};
+  }
+
+  // Trust: the parsed web roots only. The system's store is never consulted, and libcurl's own
+  // store cache stays off, so nothing but on_ssl_context decides what a connection trusts.
+  std::expected<void, std::string> configure_trust() {
+    CURL* const c = curl.get();
+    for (auto result : {
              PELLAM_SET(c, CURLOPT_CAINFO, nullptr),
              PELLAM_SET(c, CURLOPT_CAPATH, nullptr),
              PELLAM_SET(c, CURLOPT_CA_CACHE_TIMEOUT, 0L),
@@ -463,13 +483,6 @@ struct HttpAgent::Impl {
              // picks, and most take the client's order). Speed: BM_GetKeptAlive/https of an
              // average page 278 us of CPU against 333 us with AES-256 first.
              PELLAM_SET(c, CURLOPT_TLS13_CIPHERS, TLS13_SUITES),
-             PELLAM_SET(c, CURLOPT_PROXY, proxy.c_str()),
-             PELLAM_SET(c, CURLOPT_NOPROXY, no_proxy.c_str()),
-             // A tunnel's answer is no response.
-             PELLAM_SET(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L),
-             PELLAM_SET(c, CURLOPT_ERRORBUFFER, error),
-             PELLAM_SET(c, CURLOPT_HEADERFUNCTION, &Transfer::on_header),
-             PELLAM_SET(c, CURLOPT_WRITEFUNCTION, &Transfer::on_body),
          })
       if (!result) return result;
     return {};
