@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The frontier: addresses waiting to be fetched, one first-in-first-out queue per host, a seen
 // set so no address is queued twice, the choice of the next address by its host's permitted
-// instant, and the weekly revisit of every fetched address once nothing else waits.
+// instant, and the weekly revisit of every fetched address once nothing else waits. It asks no
+// server and decides no delay: a host's permitted instant is the caller's (the fetcher's
+// politeness), and what a page links to comes from page reading.
 //
 // Storage, since the seen set and the visit list never shrink: every address is kept once, in an
 // AddressStore (address_store.h), as the id of its host in the run's HostTable (host_table.h)
