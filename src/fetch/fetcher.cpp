@@ -145,8 +145,7 @@ bool Fetcher::ensure_rules(std::string_view scheme, std::string_view host_key, s
   Target robots{fmt::format("{}://{}/robots.txt", scheme, host_key), {}, host};
   const auto host_at = static_cast<std::uint32_t>(scheme.size() + 3);
   robots.spans = {host_at, host_at + static_cast<std::uint32_t>(host_key.size())};
-  const std::string named = robots.text;
-  const Followed got = follow(Purpose::robots, std::move(robots), named);
+  const Followed got = follow(Purpose::robots, robots.view(), host, robots.text);
   HostRecord& record = *records_[host];
   if (!learn_rules(record, got, read_at.has_value())) return false;
   record.read_at = clock_->monotonic_now();
@@ -215,22 +214,21 @@ std::expected<void, std::string> Fetcher::may(std::string_view address, std::opt
 
 // ---- fetching a page ---------------------------------------------------------------------------
 
-FetchResult Fetcher::fetch_allowed(Target address, std::string_view named) {
+FetchResult Fetcher::fetch_allowed(const NormalView& address, std::uint32_t host, std::string_view named) {
   bool waits = false;
-  const NormalView view = address.view();
-  if (auto allowed = may_fetch(view.scheme(), view.host(), view.rest(), address.host, &waits); !allowed)
+  if (auto allowed = may_fetch(address.scheme(), address.host(), address.rest(), host, &waits); !allowed)
     return FetchResult{std::unexpected(std::move(allowed.error())), std::nullopt, waits};
-  return follow(Purpose::page, std::move(address), named).result;
+  return follow(Purpose::page, address, host, named).result;
 }
 
 FetchResult Fetcher::fetch(const NormalView& address, std::uint32_t host) {
-  return fetch_allowed(Target{NormalUrl(address.text), address.spans, host}, address.text);
+  return fetch_allowed(address, host, address.text);
 }
 
 FetchResult Fetcher::fetch(std::string_view address, std::optional<std::uint32_t> host) {
   const auto target = resolve(address, host);
   if (!target) return skip(target.error());
-  return fetch_allowed(std::move(*target), address);
+  return fetch_allowed(target->view(), target->host, address);
 }
 
 // ---- one get and its redirect hops --------------------------------------------------------------
@@ -248,18 +246,21 @@ void Fetcher::end_turn(const Get& get, const Turn& turn, const Response& respons
   politeness_.after_request(turn.host, response.settled - turn.since, answer);
 }
 
-Fetcher::Followed Fetcher::follow(Purpose purpose, Target first, std::string_view named) {
-  const Get get{purpose, named, first.host};
+Fetcher::Followed Fetcher::follow(Purpose purpose, const NormalView& first, std::uint32_t host,
+                                  std::string_view named) {
+  const Get get{purpose, named, host};
   const Acceptor acceptor = purpose == Purpose::page ? is_page_type : is_robots_type;
   const Budget budget = agent_.budget();
-  Target at = std::move(first);
-  Turn turn{at.host, clock_->monotonic_now()};
+  NormalView at = first;
+  Target hop_to;  // the target of the hop taken last, which `at` views from then on
+  Turn turn{host, clock_->monotonic_now()};
   for (int hops = 0;; ++hops) {
-    Response response = agent_.request(at.view(), acceptor, budget, named);
+    Response response = agent_.request(at, acceptor, budget, named);
     if (response.location && hops < MAX_REDIRECTS) {
-      Hop hop = decide_hop(get, at, response, turn);
+      Hop hop = decide_hop(get, at.text, response, turn);
       if (!hop.next) return Followed{std::move(hop.outcome), response.status};
-      at = std::move(*hop.next);
+      hop_to = std::move(*hop.next);
+      at = hop_to.view();
       continue;
     }
     end_turn(get, turn, response, true);
@@ -273,7 +274,7 @@ Fetcher::Followed Fetcher::follow(Purpose purpose, Target first, std::string_vie
   }
 }
 
-std::expected<Fetcher::Target, std::string> Fetcher::hop_target(const Get& get, const Target& from,
+std::expected<Fetcher::Target, std::string> Fetcher::hop_target(const Get& get, std::string_view from,
                                                                 std::string_view location) {
   const bool control = std::any_of(location.begin(), location.end(), [](char c) {
     return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
@@ -282,7 +283,7 @@ std::expected<Fetcher::Target, std::string> Fetcher::hop_target(const Get& get, 
   // Resolved and in normal form, as a link's target: its user information is gone, and never
   // sent; the host and port it writes are those asked for, or none.
   Target target;
-  const auto spans = append_resolved(target.text, location, from.text);
+  const auto spans = append_resolved(target.text, location, from);
   if (!spans) return std::unexpected(fmt::format(REDIRECT_NOT_A_URL, get.named));
   target.spans = *spans;
   const NormalView view = target.view();
@@ -301,7 +302,7 @@ std::optional<std::string> Fetcher::robots_refusal(const Get& get, const Target&
   return fmt::format(REDIRECT_ROBOTS_REFUSE, get.named, view.text, view.host(), view.rest());
 }
 
-Fetcher::Hop Fetcher::decide_hop(const Get& get, const Target& from, const Response& redirect, Turn& turn) {
+Fetcher::Hop Fetcher::decide_hop(const Get& get, std::string_view from, const Response& redirect, Turn& turn) {
   auto target = hop_target(get, from, *redirect.location);
   // On the same host, the hop goes on with the host's turn, as a browser's would.
   if (target && target->host == turn.host) {

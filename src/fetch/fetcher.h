@@ -146,19 +146,19 @@ class Fetcher {
   // The parts of `address`, of unknown form, and its host's id (see the text forms of may and
   // fetch); the reason when it has none.
   std::expected<Target, std::string> resolve(std::string_view address, std::optional<std::uint32_t> host);
-  // The page at `address`, whose reasons name `named`, once may_fetch allows it.
-  FetchResult fetch_allowed(Target address, std::string_view named);
-  // One get: `first`, then each redirect hop that decide_hop takes, within one time limit. Every
-  // host asked has its permitted instant moved.
-  Followed follow(Purpose purpose, Target first, std::string_view named);
-  // The one place a redirect is decided on: the hop from `from` (on the host of `turn`) that
+  // The page at `address`, of host `host`, whose reasons name `named`, once may_fetch allows it.
+  FetchResult fetch_allowed(const NormalView& address, std::uint32_t host, std::string_view named);
+  // One get: `first`, of host `host`, then each redirect hop that decide_hop takes, within one time
+  // limit. Every host asked has its permitted instant moved.
+  Followed follow(Purpose purpose, const NormalView& first, std::uint32_t host, std::string_view named);
+  // The one place a redirect is decided on: the hop from `from` (an address of the host of `turn`) that
   // `redirect` names is taken only to an address in normal form, inside the corpus, that the
   // address check passes, on a host that may be asked now and whose robots rules allow it. A hop
   // to another host ends `turn` and begins the target's.
-  Hop decide_hop(const Get& get, const Target& from, const Response& redirect, Turn& turn);
+  Hop decide_hop(const Get& get, std::string_view from, const Response& redirect, Turn& turn);
   // The target of a redirect from `from` to `location`, in normal form, inside the corpus, passing
   // the address check, with its host's id; or the reason it is not taken.
-  std::expected<Target, std::string> hop_target(const Get& get, const Target& from, std::string_view location);
+  std::expected<Target, std::string> hop_target(const Get& get, std::string_view from, std::string_view location);
   // The reason `target`'s host's robots rules refuse it, for a page's get; nothing when they allow it.
   std::optional<std::string> robots_refusal(const Get& get, const Target& target) const;
   // A hop to `target`, whose host's turn has not come: not taken, and handed back.

@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include "text.h"
+
 namespace pellam {
 
 std::chrono::nanoseconds delay_after(std::chrono::nanoseconds took, std::chrono::nanoseconds crawl_delay) {
@@ -19,9 +21,8 @@ std::chrono::nanoseconds backed_off(std::chrono::nanoseconds delay, unsigned run
 }
 
 std::optional<std::chrono::nanoseconds> read_retry_after(std::string_view value, WallTime now) {
-  const std::size_t first = value.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return std::nullopt;
-  value = value.substr(first, value.find_last_not_of(" \t") - first + 1);
+  value = trim_white_space(value);
+  if (value.empty()) return std::nullopt;
   if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     // Delta-seconds: any number of digits, read no further than the cap.
     std::int64_t seconds = 0;

@@ -9,6 +9,14 @@
 #include "answered_links.h"
 
 namespace pellam {
+namespace {
+
+// An instant as the schedule keeps it: nanoseconds of the monotonic clock.
+std::int64_t nanoseconds_of(Instant instant) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(instant.time_since_epoch()).count();
+}
+
+}  // namespace
 
 Frontier::Frontier(std::shared_ptr<HostTable> hosts, Clock& clock)
     : clock_(&clock),
@@ -177,9 +185,7 @@ bool Frontier::take(std::string_view host, std::string_view address,
 }
 
 void Frontier::order(std::uint32_t slot, std::optional<Instant> permitted) {
-  std::optional<std::int64_t> nanoseconds;
-  if (permitted) nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(permitted->time_since_epoch()).count();
-  schedule_.add(slot, nanoseconds, queues_[slot].since);
+  schedule_.add(slot, permitted.transform(nanoseconds_of), queues_[slot].since);
 }
 
 void Frontier::unorder(std::uint32_t slot) { schedule_.remove(slot); }
@@ -241,18 +247,13 @@ std::optional<Frontier::Due> Frontier::next_due(const Permitted& permitted) {
   for (const std::uint32_t slot : starting_) order(slot, permitted(queues_[slot].host));
   starting_.clear();
 
-  const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->monotonic_now().time_since_epoch())
-          .count();
+  const std::int64_t now = nanoseconds_of(clock_->monotonic_now());
   for (;;) {
     const auto [first, timed] = first_in_order(now);
     // The first host's instant as it stands: a fetch of another host's address may have moved
     // it. Put in order again when it did, and the choice made anew.
     const std::optional<Instant> at = permitted(queues_[first.slot].host);
-    const auto at_nanoseconds = at.transform([](Instant i) {
-      return std::chrono::duration_cast<std::chrono::nanoseconds>(i.time_since_epoch()).count();
-    });
-    if (at_nanoseconds == (timed ? std::optional(first.at) : std::nullopt))
+    if (at.transform(nanoseconds_of) == (timed ? std::optional(first.at) : std::nullopt))
       return hand_out(first.slot, std::chrono::nanoseconds{timed && first.at > now ? first.at - now : 0});
     unorder(first.slot);
     order(first.slot, at);

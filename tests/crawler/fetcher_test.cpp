@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "fetcher.h"
 
-#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -31,11 +30,6 @@ Fetcher make_fetcher(Clock& clock = system_clock(), std::vector<std::string> den
                                  clock);
   EXPECT_TRUE(fetcher) << fetcher.error();
   return std::move(*fetcher);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // The instant before which the host of key `host` must not be asked again, by its id.
@@ -204,7 +198,7 @@ TEST(FetcherRedirects, HttpToHttpsGivesThePage) {
   LoopbackServer plain;
   plain.redirect("/p", secure.origin("localhost") + "/p");
   Fetcher fetcher = make_fetcher();
-  fetcher.agent().trust_test_root(read_file(cert));
+  fetcher.agent().trust_test_root(support::read_file(cert));
   EXPECT_EQ(fetcher.fetch(plain.origin("localhost") + "/p").page, "<p>secure</p>");
   EXPECT_EQ(secure.count("/robots.txt"), 1u);
   EXPECT_EQ(secure.count("/p"), 1u);

@@ -2,7 +2,6 @@
 #include "http_agent.h"
 
 #include <atomic>
-#include <fstream>
 #include <memory>
 #include <poll.h>
 #include <set>
@@ -27,11 +26,6 @@ using support::LoopbackServer;
 using support::RawServer;
 
 constexpr std::string_view AGENT = support::TEST_AGENT;  // every server checks it
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 HttpAgent make_agent() {
   auto agent = HttpAgent::create(std::string(AGENT));
@@ -247,7 +241,7 @@ TEST(AgentTls, BuiltInRootsRefuseALocalCertificateUntilItIsTrusted) {
   EXPECT_EQ(agent.get(server.origin("localhost") + "/p", is_page_type).body,
             std::unexpected(server.origin("localhost") +
                             "/p: SSL certificate problem: self-signed certificate"));
-  agent.trust_test_root(read_file(cert));
+  agent.trust_test_root(support::read_file(cert));
   EXPECT_EQ(agent.get(server.origin("localhost") + "/p", is_page_type).body, "secure");
   // Trust is per agent: another agent still refuses the certificate.
   EXPECT_FALSE(make_agent().get(server.origin("localhost") + "/p", is_page_type).body);
@@ -262,7 +256,7 @@ TEST(AgentTls, ASecondConnectionResumesTheSession) {
     res.set_content("bye", "text/plain");
   });
   auto agent = make_agent();
-  agent.trust_test_root(read_file(cert));
+  agent.trust_test_root(support::read_file(cert));
   for (int i = 0; i < 2; ++i)
     EXPECT_EQ(agent.get(server.origin("localhost") + "/close", is_page_type).body, "bye");
   const auto requests = server.requests();

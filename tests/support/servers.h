@@ -97,6 +97,9 @@ bool send_all(int fd, std::string_view bytes);
 // Reads a request head (up to the blank line) from `fd`.
 std::string read_head(int fd);
 
+// The whole of the file at `path` (a certificate the test made, say); empty when it cannot be read.
+std::string read_file(const std::string& path);
+
 // A self-signed certificate for localhost and 127.0.0.1, made with the openssl command into
 // `dir`: {cert file, key file}.
 std::pair<std::string, std::string> make_certificate(const std::string& dir);
