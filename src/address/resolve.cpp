@@ -35,8 +35,11 @@ std::optional<ReferenceBase> ReferenceBase::of(std::string_view address) {
   return base;
 }
 
-std::optional<NormalSpans> append_resolved(std::string& out, std::string_view target,
-                                          const std::optional<ReferenceBase>& base, std::string& candidate) {
+namespace {
+
+// append_resolved without the length rule.
+std::optional<NormalSpans> append_resolved_whole(std::string& out, std::string_view target,
+                                                 const std::optional<ReferenceBase>& base, std::string& candidate) {
   target = trim_white_space(target);
   if (target.empty() || target.front() == '#') return std::nullopt;
   const std::size_t colon = bytes::find_byte(target, ':', 0);
@@ -68,6 +71,19 @@ std::optional<NormalSpans> append_resolved(std::string& out, std::string_view ta
     }
   }
   return append_normal_url(out, absolute ? target : std::string_view(candidate));
+}
+
+}  // namespace
+
+std::optional<NormalSpans> append_resolved(std::string& out, std::string_view reference,
+                                          const std::optional<ReferenceBase>& base, std::string& scratch) {
+  const std::size_t begin = out.size();
+  const auto spans = append_resolved_whole(out, reference, base, scratch);
+  if (spans && out.size() - begin > MAX_LINK_LENGTH) {
+    out.resize(begin);
+    return std::nullopt;
+  }
+  return spans;
 }
 
 std::optional<NormalSpans> append_resolved(std::string& out, std::string_view reference, std::string_view base) {

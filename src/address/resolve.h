@@ -13,6 +13,12 @@
 
 namespace pellam {
 
+// The longest reference target kept, in bytes of its normal form: a page's link and a redirect's
+// Location alike. Servers commonly refuse a request line past 8 KiB (414), so a longer address
+// could not be fetched, yet it would be kept in the frontier's seen set for the life of the
+// process and written into its record twice. Seeds are not bound.
+inline constexpr std::size_t MAX_LINK_LENGTH = 8192;
+
 // What the references found at one address are resolved against: its scheme, host and path,
 // split once for all of them.
 struct ReferenceBase {
@@ -32,8 +38,8 @@ struct ReferenceBase {
 
 // The normal form of `reference`, resolved against `base`, written onto the end of `out`: where
 // its parts begin, counted from where it was appended; or nothing, with `out` as it was: for an
-// empty reference, a fragment alone, a relative one without a base, or one without a normal form
-// (another scheme, no host). White space around it is trimmed; a host and port are kept as they
+// empty reference, a fragment alone, a relative one without a base, one without a normal form
+// (another scheme, no host), or one longer than MAX_LINK_LENGTH. White space around it is trimmed; a host and port are kept as they
 // are written, for the address check to see. `scratch` is space reused from one call to the next.
 // Example: "../b?x#f" against "http://h.test/a/c" appends "http://h.test/b?x".
 [[nodiscard]] std::optional<NormalSpans> append_resolved(std::string& out, std::string_view reference,

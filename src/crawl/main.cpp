@@ -20,6 +20,7 @@ constexpr std::string_view NO_SEEDS =
 constexpr std::string_view BAD_SEED = "the seed {} is not an http or https address";
 constexpr std::string_view OUTSIDE_SEED = "the seed {} is outside this corpus's own `allow`";
 constexpr std::string_view TOO_LITTLE_TEXT = "{} characters of text";
+constexpr std::string_view TOO_MANY_REDIRECTS = "{}: it redirects to {}, after {} redirects in a row";
 constexpr std::string_view PROGRESS = "pellam: {} read, {} written, {} waiting, {} dropped\n";
 
 }  // namespace
@@ -92,6 +93,15 @@ std::expected<void, std::string> Crawl::wait(std::chrono::nanoseconds duration) 
   return {};
 }
 
+void Crawl::queue_target(FetchResult& fetched, std::string_view address, unsigned behind) {
+  const std::string& target = *fetched.moved_to;
+  if (behind >= MAX_REDIRECT_CHAIN) {
+    fetched.page = std::unexpected(fmt::format(TOO_MANY_REDIRECTS, address, target, behind));
+    return;
+  }
+  if (state_.frontier.push(*normal_view(target))) chains_.note(target, behind + 1);
+}
+
 std::expected<void, std::string> Crawl::step() {
   Fetcher& fetcher = state_.fetcher;
   auto due = state_.frontier.next_due(
@@ -103,14 +113,15 @@ std::expected<void, std::string> Crawl::step() {
 
   // An address kept as host and rest comes with its parts; one kept whole is split again.
   const auto view = due->view();
+  const unsigned behind = chains_.take(due->address);
   FetchResult fetched = view ? fetcher.fetch(*view, due->host) : fetcher.fetch(due->address, due->host);
   if (fetched.waits) {
     // Nothing was asked of it: it waits for its host's next turn, and is reported then.
     state_.frontier.put_back();
+    if (behind > 0) chains_.note(due->address, behind);
     return {};
   }
-  // A redirect to a host whose turn had not come: its target is fetched at that turn.
-  if (fetched.moved_to) state_.frontier.push(*normal_view(*fetched.moved_to));
+  if (fetched.moved_to) queue_target(fetched, due->address, behind);
 
   // The reason this address yields no document, if it yields none.
   std::expected<void, std::string> outcome;

@@ -18,6 +18,7 @@
 #include "fetcher.h"
 #include "frontier.h"
 #include "links.h"
+#include "redirect_chains.h"
 #include "scope.h"
 #include "records.h"
 
@@ -77,11 +78,16 @@ class Crawl {
   // hung up meanwhile. Nothing is written while the crawl waits, so a host that went away
   // shows only that way, and it ends the run as a failed record would.
   [[nodiscard]] std::expected<void, std::string> wait(std::chrono::nanoseconds duration);
+  // A page at `address`, with `behind` redirects behind it, redirected (`fetched.moved_to`): its
+  // target is queued as a link of the page would be, unless the chain is long enough already,
+  // when the reason says so instead.
+  void queue_target(FetchResult& fetched, std::string_view address, unsigned behind);
 
   RunState& state_;
   const HostChannel& channel_;
   Clock& clock_;
   int log_;
+  RedirectChains chains_;
   std::uint64_t read_ = 0;
   std::uint64_t written_ = 0;
 };

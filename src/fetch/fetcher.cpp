@@ -22,25 +22,25 @@ constexpr std::string_view CONTACT_MESSAGE =
 constexpr std::string_view HEADER_BREAK_MESSAGE =
     "`user_agent` is {}, and holds a line break or NUL, which would put a forged header line into "
     "every request";
-constexpr std::string_view FAILURE = "{}: {}";
 constexpr std::string_view NOT_A_URL = "{} is not a URL";
 constexpr std::string_view NOT_A_SCHEME = "{} is not a scheme this fetches";
 constexpr std::string_view TOO_MANY_HOSTS = "{}: its host is new, and no more hosts can be kept";
 constexpr std::string_view ROBOTS_REFUSE = "{}/robots.txt asks that {} not be read";
 constexpr std::string_view ROBOTS_LATER = "{}/robots.txt could not be read now, and the host's pages wait";
-constexpr std::string_view TOO_MANY_REDIRECTS = "Maximum ({}) redirects followed";
-// The reasons of a redirect hop that is not taken: the address asked for, then the hop.
+constexpr std::string_view ROBOTS_UNREADABLE = "{}: {}/robots.txt could not be read ({})";
+// A page's redirect, and the reasons a redirect's target is not taken: the address asked for,
+// then the target.
+constexpr std::string_view REDIRECT = "{}: it redirects to {}";
 constexpr std::string_view REDIRECT_CONTROL_CHARACTER =
     "{}: the address it redirects to holds a control character";
 constexpr std::string_view REDIRECT_NOT_A_URL =
-    "{}: the address it redirects to is not an http or https address";
+    "{}: the address it redirects to is not an http or https address of at most {} bytes";
 constexpr std::string_view REDIRECT_OUTSIDE = "{}: it redirects to {}, outside this corpus";
 constexpr std::string_view REDIRECT_READ_OTHERWISE = "{}: it redirects to {}, and {}";
 constexpr std::string_view REDIRECT_TOO_MANY_HOSTS =
     "{}: it redirects to {}, whose host is new, and no more hosts can be kept";
-constexpr std::string_view REDIRECT_ROBOTS_REFUSE =
-    "{}: it redirects to {}, and {}/robots.txt asks that {} not be read";
-constexpr std::string_view REDIRECT_LATER = "{}: it redirects to {}, whose host may not be asked yet";
+// A robots file's hop to a host whose turn has not come, which leaves the file unread.
+constexpr std::string_view HOP_LATER = "it redirects to {}, whose host may not be asked yet";
 
 bool is_agent_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -61,12 +61,20 @@ std::expected<std::string, std::string> agent_token(std::string_view trimmed) {
   return ascii_lowercase(name);
 }
 
-// What an answer of `status` says of its server's pace: a page's 429 and 503, and a robots
-// file's 429 and any 5xx, ask for less.
-Pace pace_of(long status, bool robots) {
+// What `response` says of its server's pace: a page's 429 and 503 ask for less; so do a robots
+// file's 429, any 5xx and a failed transfer, each of which leaves the file unread.
+Pace pace_of(const Response& response, bool robots) {
+  const long status = response.status;
+  if (robots && response.failed) return Pace::busy;
   if (status >= 200 && status <= 299) return Pace::ok;
   if (status == 429 || status == 503 || (robots && status >= 500 && status <= 599)) return Pace::busy;
   return Pace::unchanged;
+}
+
+// `reason` without the address it begins with, `named`: the clause that says what happened.
+std::string clause_of(std::string_view reason, std::string_view named) {
+  if (reason.starts_with(named) && reason.substr(named.size()).starts_with(": ")) reason.remove_prefix(named.size() + 2);
+  return std::string(reason);
 }
 
 // The escape a quoted literal writes for `cp`, when it has a short one.
@@ -135,60 +143,160 @@ const HostRecord* Fetcher::host_record(std::uint32_t host) const {
 
 // ---- robots rules -----------------------------------------------------------------------------
 
-bool Fetcher::ensure_rules(std::string_view scheme, std::string_view host_key, std::uint32_t host) {
+HostRecord& Fetcher::record(std::uint32_t host) {
   if (records_.size() <= host) records_.resize(std::size_t{host} + 1);
   if (!records_[host]) records_[host].emplace();
-  const std::optional<Instant> read_at = records_[host]->read_at;
-  if (read_at && clock_->monotonic_now() - *read_at < ROBOTS_LIFETIME) return true;
+  return *records_[host];
+}
 
+Fetcher::Robots Fetcher::robots_for(std::string_view scheme, std::string_view host_key, std::uint32_t host) {
+  HostRecord& known = record(host);
+  const Instant now = clock_->monotonic_now();
+  if (known.given_up) {
+    if (now - *known.given_up < ROBOTS_GIVE_UP) return Robots::unreadable;
+    known.given_up.reset();
+    known.tries = 0;
+  }
+  if (known.rules && now - *known.asked_at < ROBOTS_LIFETIME) return Robots::ready;
+  RobotsRead read = read_robots(scheme, host_key, host);
+  return settle(host, std::move(read), clock_->monotonic_now());
+}
+
+Fetcher::Robots Fetcher::settle(std::uint32_t host, RobotsRead read, Instant now) {
+  HostRecord& known = record(host);
+  known.asked_at = now;
+  if (read.rules) {
+    adopt(host, std::move(read.rules), now);
+    return Robots::ready;
+  }
+  // A refresh that fails keeps the rules read before, until they are too old; the page that asked
+  // waits for the host's next turn when the answer asked for less.
+  if (known.rules && now - *known.read_at < ROBOTS_STALE_LIMIT) return read.busy ? Robots::later : Robots::ready;
+  // Deliberate, as RFC 9309 section 2.3.1.4 asks: a file that cannot be read forbids the whole
+  // host, where it would be tempting to take it as missing.
+  const bool stale = known.rules != nullptr;
+  known.rules.reset();
+  known.failure = std::move(read.failure);
+  known.tries += read.cost;
+  if (!stale && known.tries < ROBOTS_TRIES) return Robots::later;
+  known.given_up = now;
+  return Robots::unreadable;
+}
+
+void Fetcher::adopt(std::uint32_t host, std::shared_ptr<const RobotsRules> rules, Instant now) {
+  HostRecord& known = record(host);
+  politeness_.set_crawl_delay(host, rules->crawl_delay);
+  known.rules = std::move(rules);
+  known.read_at = now;
+  known.asked_at = now;
+  known.tries = 0;
+  known.given_up.reset();
+  known.failure.clear();
+}
+
+Fetcher::RobotsRead Fetcher::read_robots(std::string_view scheme, std::string_view host_key, std::uint32_t host) {
   // The robots file of the host, over the scheme of the address that asks for it.
-  Target robots{fmt::format("{}://{}/robots.txt", scheme, host_key), {}, host};
+  Target at{fmt::format("{}://{}/robots.txt", scheme, host_key), {}, host};
   const auto host_at = static_cast<std::uint32_t>(scheme.size() + 3);
-  robots.spans = {host_at, host_at + static_cast<std::uint32_t>(host_key.size())};
-  const Followed got = follow(Purpose::robots, robots.view(), host, robots.text);
-  HostRecord& record = *records_[host];
-  if (!learn_rules(record, got, read_at.has_value())) return false;
-  record.read_at = clock_->monotonic_now();
-  record.put_off = 0;
-  politeness_.set_crawl_delay(host, record.crawl_delay);
-  return true;
-}
-
-bool Fetcher::learn_rules(HostRecord& record, const Followed& got, bool refresh) const {
-  const FetchResult& result = got.result;
-  if (result.page) {
-    RobotsRules parsed = parse_robots(*result.page, token_);
-    record.rules = std::move(parsed.rules);
-    record.crawl_delay = parsed.crawl_delay;
-    return true;
+  at.spans = {host_at, host_at + static_cast<std::uint32_t>(host_key.size())};
+  const std::string named = at.text;
+  const Budget budget = agent_.budget();
+  Turn turn{host, clock_->monotonic_now()};
+  for (int hops = 0;; ++hops) {
+    const Response response = agent_.request(at.view(), is_robots_type, budget, named);
+    if (!response.location || hops == MAX_REDIRECTS) {
+      end_turn(turn, response, true, true);
+      return robots_answer(named, at, hops, response, host);
+    }
+    auto next = robots_hop(named, at.text, response, turn, host);
+    if (!next) return std::move(next.error());
+    at = std::move(*next);
   }
-  // A 4xx other than 429 says there is no file; other failures leave its rules unknown.
-  const bool missing = got.status >= 400 && got.status <= 499 && got.status != 429;
-  if (refresh && !missing) return true;  // a refresh that fails keeps the rules, for another day
-  // It redirects to a host whose turn has not come, which is not the file's own answer; or it
-  // answered 429 or 5xx, "come back later", until that has been said too often.
-  if (result.waits && (result.moved_to || ++record.put_off < ROBOTS_LATER_LIMIT)) return false;
-  // Deliberate: a robots file that is missing, refused or unreachable means no rules (RFC 9309
-  // section 2.3.1.4 would have an unreachable one forbid the host for a while; only 429 and 5xx
-  // answers are taken as "come back later" here, and only so many times).
-  record.rules.clear();
-  record.crawl_delay = {};
-  return true;
 }
 
-std::expected<void, std::string> Fetcher::may_fetch(std::string_view scheme, std::string_view host_key,
-                                                    std::string_view rest, std::uint32_t host, bool* waits) {
+std::expected<Fetcher::Target, Fetcher::RobotsRead> Fetcher::robots_hop(std::string_view named, std::string_view from,
+                                                                        const Response& redirect, Turn& turn,
+                                                                        std::uint32_t origin) {
+  auto target = redirect_target(named, from, *redirect.location);
+  if (target) {
+    const auto id = hosts_->id_of(target->view().host());
+    if (!id) target = std::unexpected(fmt::format(REDIRECT_TOO_MANY_HOSTS, named, target->text));
+    else target->host = *id;
+  }
+  // A hop to another host, or none, ends this host's turn; on the same host the turn goes on.
+  const bool same_host = target && target->host == turn.host;
+  if (!same_host) end_turn(turn, redirect, true, !target);
+  if (!target) return std::unexpected(RobotsRead::unread(clause_of(target.error(), named)));
+  if (auto rules = shared_rules(target->view())) return std::unexpected(RobotsRead::read(std::move(rules)));
+  if (same_host) return std::move(*target);
+  if (!politeness_.may_ask_now(target->host)) {
+    // The file's own host waits until the target's host may be asked.
+    politeness_.hold_until(origin, *politeness_.permitted_at(target->host));
+    return std::unexpected(RobotsRead::unread(fmt::format(HOP_LATER, target->text)));
+  }
+  turn = Turn{target->host, clock_->monotonic_now()};
+  return std::move(*target);
+}
+
+Fetcher::RobotsRead Fetcher::robots_answer(std::string_view named, const Target& at, int hops,
+                                           const Response& response, std::uint32_t origin) {
+  if (response.body) {
+    auto rules = std::make_shared<const RobotsRules>(parse_robots(*response.body, token_));
+    if (hops > 0) share(at, origin, rules);
+    return RobotsRead::read(std::move(rules));
+  }
+  // Unreadable: no answer, or one that asks to come back later. Any other answer says there is
+  // no file to read (a 4xx, too many redirects) or none that could be (a body too long, of
+  // another media type, not UTF-8): no rules.
+  const bool busy = pace_of(response, true) == Pace::busy;
+  if (!busy) return RobotsRead::read(no_rules_);
+  return RobotsRead::unread(clause_of(response.body.error(), named), true,
+                            response.timed_out ? ROBOTS_TIMEOUT_TRIES : 1);
+}
+
+std::shared_ptr<const RobotsRules> Fetcher::shared_rules(const NormalView& address) {
+  const Instant now = clock_->monotonic_now();
+  if (address.rest() == "/robots.txt") {
+    const auto host = hosts_->find(address.host());
+    const HostRecord* known = host ? host_record(*host) : nullptr;
+    if (known && known->rules && now - *known->read_at < ROBOTS_LIFETIME) return known->rules;
+    return nullptr;
+  }
+  const auto found = moved_files_.find(std::string(address.text));
+  if (found == moved_files_.end()) return nullptr;
+  if (now - found->second.read_at < ROBOTS_LIFETIME) return found->second.rules;
+  moved_files_.erase(found);
+  return nullptr;
+}
+
+void Fetcher::share(const Target& at, std::uint32_t origin, const std::shared_ptr<const RobotsRules>& rules) {
+  const Instant now = clock_->monotonic_now();
+  // Another host's own file: its rules, read now.
+  if (at.view().rest() == "/robots.txt") {
+    if (at.host != origin) adopt(at.host, rules, now);
+    return;
+  }
+  moved_files_.insert_or_assign(at.text, SharedRules{rules, now});
+}
+
+std::expected<void, std::string> Fetcher::may_fetch(std::string_view named, std::string_view scheme,
+                                                    std::string_view host_key, std::string_view rest,
+                                                    std::uint32_t host, bool* waits) {
   if (scheme != "http" && scheme != "https") return std::unexpected(fmt::format(NOT_A_SCHEME, scheme));
-  if (!ensure_rules(scheme, host_key, host)) {
-    if (waits != nullptr) *waits = true;
-    return std::unexpected(fmt::format(ROBOTS_LATER, host_key));
+  switch (robots_for(scheme, host_key, host)) {
+    case Robots::ready: break;
+    case Robots::later:
+      if (waits != nullptr) *waits = true;
+      return std::unexpected(fmt::format(ROBOTS_LATER, host_key));
+    case Robots::unreadable:
+      return std::unexpected(fmt::format(ROBOTS_UNREADABLE, named, host_key, records_[host]->failure));
   }
-  if (!robots_allow(records_[host]->rules, rest)) return std::unexpected(fmt::format(ROBOTS_REFUSE, host_key, rest));
+  if (!robots_allow(records_[host]->rules->rules, rest)) return std::unexpected(fmt::format(ROBOTS_REFUSE, host_key, rest));
   return {};
 }
 
 std::expected<void, std::string> Fetcher::may(const NormalView& address, std::uint32_t host, bool* waits) {
-  return may_fetch(address.scheme(), address.host(), address.rest(), host, waits);
+  return may_fetch(address.text, address.scheme(), address.host(), address.rest(), host, waits);
 }
 
 std::expected<Fetcher::Target, std::string> Fetcher::resolve(std::string_view address,
@@ -214,121 +322,57 @@ std::expected<void, std::string> Fetcher::may(std::string_view address, std::opt
 
 // ---- fetching a page ---------------------------------------------------------------------------
 
-FetchResult Fetcher::fetch_allowed(const NormalView& address, std::uint32_t host, std::string_view named) {
+FetchResult Fetcher::fetch_page(const NormalView& address, std::uint32_t host, std::string_view named) {
   bool waits = false;
-  if (auto allowed = may_fetch(address.scheme(), address.host(), address.rest(), host, &waits); !allowed)
+  if (auto allowed = may_fetch(named, address.scheme(), address.host(), address.rest(), host, &waits); !allowed)
     return FetchResult{std::unexpected(std::move(allowed.error())), std::nullopt, waits};
-  return follow(Purpose::page, address, host, named).result;
+  const Turn turn{host, clock_->monotonic_now()};
+  Response response = agent_.request(address, is_page_type, agent_.budget(), named);
+  end_turn(turn, response, false, true);
+  if (response.location) return redirected(named, address.text, *response.location);
+  return FetchResult{std::move(response.body), std::nullopt, false};
 }
 
 FetchResult Fetcher::fetch(const NormalView& address, std::uint32_t host) {
-  return fetch_allowed(address, host, address.text);
+  return fetch_page(address, host, address.text);
 }
 
 FetchResult Fetcher::fetch(std::string_view address, std::optional<std::uint32_t> host) {
   const auto target = resolve(address, host);
   if (!target) return skip(target.error());
-  return fetch_allowed(target->view(), target->host, address);
+  return fetch_page(target->view(), target->host, address);
 }
 
-// ---- one get and its redirect hops --------------------------------------------------------------
-
-// The decision on one redirect hop: a target to ask next, or the outcome of the get.
-struct Fetcher::Hop {
-  std::optional<Target> next;
-  FetchResult outcome;
-};
-
-void Fetcher::end_turn(const Get& get, const Turn& turn, const Response& response, bool final) {
-  Answer answer{pace_of(response.status, get.purpose == Purpose::robots), std::nullopt};
-  if (final && answer.pace == Pace::busy && response.retry_after)
-    answer.retry_after = read_retry_after(*response.retry_after, clock_->wall_now());
-  politeness_.after_request(turn.host, response.settled - turn.since, answer);
+FetchResult Fetcher::redirected(std::string_view named, std::string_view from, std::string_view location) const {
+  auto target = redirect_target(named, from, location);
+  if (!target) return skip(std::move(target.error()));
+  std::string reason = fmt::format(REDIRECT, named, target->text);
+  return FetchResult{std::unexpected(std::move(reason)), std::move(target->text), false};
 }
 
-Fetcher::Followed Fetcher::follow(Purpose purpose, const NormalView& first, std::uint32_t host,
-                                  std::string_view named) {
-  const Get get{purpose, named, host};
-  const Acceptor acceptor = purpose == Purpose::page ? is_page_type : is_robots_type;
-  const Budget budget = agent_.budget();
-  NormalView at = first;
-  Target hop_to;  // the target of the hop taken last, which `at` views from then on
-  Turn turn{host, clock_->monotonic_now()};
-  for (int hops = 0;; ++hops) {
-    Response response = agent_.request(at, acceptor, budget, named);
-    if (response.location && hops < MAX_REDIRECTS) {
-      Hop hop = decide_hop(get, at.text, response, turn);
-      if (!hop.next) return Followed{std::move(hop.outcome), response.status};
-      hop_to = std::move(*hop.next);
-      at = hop_to.view();
-      continue;
-    }
-    end_turn(get, turn, response, true);
-    if (response.location) {
-      const std::string too_many = fmt::format(TOO_MANY_REDIRECTS, MAX_REDIRECTS);
-      return Followed{skip(fmt::format(FAILURE, named, too_many)), response.status};
-    }
-    // A robots file that answers 429 or 5xx asks to be asked again later.
-    const bool later = purpose == Purpose::robots && pace_of(response.status, true) == Pace::busy;
-    return Followed{FetchResult{std::move(response.body), std::nullopt, later}, response.status};
-  }
-}
-
-std::expected<Fetcher::Target, std::string> Fetcher::hop_target(const Get& get, std::string_view from,
-                                                                std::string_view location) {
+std::expected<Fetcher::Target, std::string> Fetcher::redirect_target(std::string_view named, std::string_view from,
+                                                                     std::string_view location) const {
   const bool control = std::any_of(location.begin(), location.end(), [](char c) {
     return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
   });
-  if (control) return std::unexpected(fmt::format(REDIRECT_CONTROL_CHARACTER, get.named));
+  if (control) return std::unexpected(fmt::format(REDIRECT_CONTROL_CHARACTER, named));
   // Resolved and in normal form, as a link's target: its user information is gone, and never
   // sent; the host and port it writes are those asked for, or none.
   Target target;
   const auto spans = append_resolved(target.text, location, from);
-  if (!spans) return std::unexpected(fmt::format(REDIRECT_NOT_A_URL, get.named));
+  if (!spans) return std::unexpected(fmt::format(REDIRECT_NOT_A_URL, named, MAX_LINK_LENGTH));
   target.spans = *spans;
   const NormalView view = target.view();
-  if (!scope_->admits_host(view.host())) return std::unexpected(fmt::format(REDIRECT_OUTSIDE, get.named, view.text));
+  if (!scope_->admits_host(view.host())) return std::unexpected(fmt::format(REDIRECT_OUTSIDE, named, view.text));
   if (const auto why = read_otherwise(view))
-    return std::unexpected(fmt::format(REDIRECT_READ_OTHERWISE, get.named, view.text, *why));
-  const auto host = hosts_->id_of(view.host());
-  if (!host) return std::unexpected(fmt::format(REDIRECT_TOO_MANY_HOSTS, get.named, view.text));
-  target.host = *host;
+    return std::unexpected(fmt::format(REDIRECT_READ_OTHERWISE, named, view.text, *why));
   return target;
 }
 
-std::optional<std::string> Fetcher::robots_refusal(const Get& get, const Target& target) const {
-  const NormalView view = target.view();
-  if (get.purpose == Purpose::robots || robots_allow(records_[target.host]->rules, view.rest())) return std::nullopt;
-  return fmt::format(REDIRECT_ROBOTS_REFUSE, get.named, view.text, view.host(), view.rest());
-}
-
-Fetcher::Hop Fetcher::decide_hop(const Get& get, std::string_view from, const Response& redirect, Turn& turn) {
-  auto target = hop_target(get, from, *redirect.location);
-  // On the same host, the hop goes on with the host's turn, as a browser's would.
-  if (target && target->host == turn.host) {
-    if (auto refusal = robots_refusal(get, *target)) target = std::unexpected(std::move(*refusal));
-    else return Hop{std::move(*target), {}};
-  }
-  // A hop not taken, or one to another host, ends this host's turn.
-  end_turn(get, turn, redirect, false);
-  if (!target) return Hop{std::nullopt, skip(std::move(target.error()))};
-  // The target's host must be one that may be asked now, its robots rules read first for a page,
-  // as for its first address.
-  const NormalView view = target->view();
-  if (!politeness_.may_ask_now(target->host) ||
-      (get.purpose == Purpose::page && !ensure_rules(view.scheme(), view.host(), target->host)))
-    return later(get, std::move(*target));
-  if (auto refusal = robots_refusal(get, *target)) return Hop{std::nullopt, skip(std::move(*refusal))};
-  turn = Turn{target->host, clock_->monotonic_now()};
-  return Hop{std::move(*target), {}};
-}
-
-Fetcher::Hop Fetcher::later(const Get& get, Target target) {
-  const bool robots = get.purpose == Purpose::robots;
-  // A robots file's own host waits until the target's host may be asked.
-  if (const auto at = politeness_.permitted_at(target.host); robots && at) politeness_.hold_until(get.origin, *at);
-  std::string reason = fmt::format(REDIRECT_LATER, get.named, target.text);
-  return Hop{std::nullopt, FetchResult{std::unexpected(std::move(reason)), std::move(target.text), robots}};
+void Fetcher::end_turn(const Turn& turn, const Response& response, bool robots, bool final) {
+  Answer answer{pace_of(response, robots), std::nullopt};
+  if (final && answer.pace == Pace::busy) answer.retry_after = longest_retry_after(response.retry_after, clock_->wall_now());
+  politeness_.after_request(turn.host, response.settled - turn.since, answer);
 }
 
 }  // namespace pellam

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // The fetcher: the agent string, each host's robots rules (read at the host's first turn, read
-// again once a day, understood by robots.h), and the fetch of one page with all its checks,
-// redirects included: every request it makes, each redirect hop too, is to an address in normal
-// form that the address check, the corpus's scope, the host's robots rules and its politeness
-// (politeness.h) allow. Requests go through the one HttpAgent (http_agent.h). Every failure is a
-// reason text for that one address; nothing here ends the process.
+// again once a day, understood by robots.h), and the fetch of one page with all its checks. A
+// page is asked for with one request: a redirect is not followed but answered with its target,
+// in normal form and inside the corpus, for the frontier to take as a new address. A robots file
+// is followed through its redirects, each hop to an address that the address check, the corpus's
+// scope and its host's politeness (politeness.h) allow, and what it says is shared with every
+// host whose file leads to it. Requests go through the one HttpAgent (http_agent.h). Every
+// failure is a reason text for that one address; nothing here ends the process.
 #pragma once
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,32 +31,48 @@
 
 namespace pellam {
 
-// Redirect hops one fetch follows; a sixth fails the fetch.
+// Redirect hops a robots file's get follows (RFC 9309 section 2.3.1.2 asks for at least five);
+// past them the file counts as missing.
 inline constexpr int MAX_REDIRECTS = 5;
 // Robots rules are used this long, then read again at the host's next turn (RFC 9309 section 2.4).
 inline constexpr std::chrono::hours ROBOTS_LIFETIME{24};
-// A robots file answered "come back later" (429 or 5xx) this many times in a row counts as
-// missing: a host that never answers its robots file must not keep its pages waiting for ever.
-// With the back-off doubling from a second to two minutes, ten answers span about ten minutes:
-// long enough to ride out a restart or a short overload.
-inline constexpr int ROBOTS_LATER_LIMIT = 10;
+// A refresh that fails keeps the rules read before, until they are this old with no good answer
+// since; then the host is treated as one whose file cannot be read. RFC 9309 section 2.3.1.4
+// names 30 days as the "reasonably long period".
+inline constexpr std::chrono::hours ROBOTS_STALE_LIMIT{24 * 30};
+// A robots file that cannot be read (429, 5xx, a failed transfer, a hop refused or not yet
+// allowed) is asked again at its host's next turn, backing off, until this many tries are spent;
+// its host's pages wait meanwhile. With the back-off doubling from two seconds to two minutes,
+// ten tries span about eight minutes: long enough to ride out a restart or a short overload.
+inline constexpr int ROBOTS_TRIES = 10;
+// What a time-out spends of those tries: it holds the whole crawl for the time limit, so two
+// stop the asking, where a quick failure may be asked ten times.
+inline constexpr int ROBOTS_TIMEOUT_TRIES = 5;
+// Once the tries are spent, the host's addresses give skips and no request is made for this
+// long: a week, as long as each of them waits for its revisit. The first of them handed out
+// after that asks for the file again, with a fresh count of tries.
+inline constexpr std::chrono::hours ROBOTS_GIVE_UP{24 * 7};
 
 // What the fetcher knows of a host's robots file.
 struct HostRecord {
-  std::vector<RobotsRule> rules;            // empty: everything is allowed
-  std::chrono::nanoseconds crawl_delay{0};  // the politeness floor the file asks for
-  std::optional<Instant> read_at;           // when the rules were settled; nothing while unknown
-  int put_off = 0;                          // "come back later" answers in a row while unknown
+  // The rules to crawl by; nothing while the file has not been read. Shared: the files of
+  // several hosts may lead to one.
+  std::shared_ptr<const RobotsRules> rules;
+  std::optional<Instant> read_at;   // when the rules were read: a good answer
+  std::optional<Instant> asked_at;  // when the file was last asked for, a failed refresh included
+  int tries = 0;                    // spent since the last good answer, while there are no rules
+  std::optional<Instant> given_up;  // the tries ran out then: the host's pages give skips
+  std::string failure;              // why the last try failed, a clause for the skips' reason
 };
 
 // What a fetch yields.
 struct FetchResult {
   // The page's body; or the reason there is none, which the address's skip record gives.
   std::expected<std::string, std::string> page;
-  // Where the page redirected when that hop's host could not be asked yet: an address in normal
-  // form, inside the corpus, for the frontier to fetch at that host's turn. `page` holds a reason.
+  // Where the page redirects: an address in normal form, inside the corpus, for the frontier to
+  // take as a link of the page. `page` holds the reason that names it.
   std::optional<NormalUrl> moved_to;
-  // Nothing was asked of the address: its host's robots file said to come back later, and the
+  // Nothing was asked of the address: its host's robots file could not be read yet, and the
   // address waits for the host's next turn. `page` holds why. It is no visit, and has no record.
   bool waits = false;
 };
@@ -76,15 +95,15 @@ class Fetcher {
 
   // Whether `address`, in normal form, whose host has the id `host` in the host table, may be
   // fetched; the error is the reason it may not. The host's first address, and its first after
-  // its rules are a day old, read its robots file. When the robots file says to come back later,
-  // the reason says so, and `waits` (when given) is set.
+  // its rules are a day old, read its robots file. While the file cannot be read, the reason
+  // says so and `waits` (when given) is set; once its tries are spent, the reason names the
+  // failure, and `waits` is not set.
   [[nodiscard]] std::expected<void, std::string> may(const NormalView& address, std::uint32_t host,
                                                      bool* waits = nullptr);
 
   // The page at `address`, in normal form, whose host has the id `host`, or the reason it yields
-  // none. Each redirect hop is decided as a link would be (see above); a hop whose host may not
-  // be asked yet is not taken, and its target is handed back. Every request moves its host's
-  // permitted instant.
+  // none. One request at most: a redirect gives its target (see FetchResult). The request moves
+  // its host's permitted instant.
   [[nodiscard]] FetchResult fetch(const NormalView& address, std::uint32_t host);
 
   // The same for an address of unknown form, split here; `host`, its host's id when known, else
@@ -103,69 +122,95 @@ class Fetcher {
 
  private:
   // An address the fetcher holds in normal form: its text, with where its parts begin, and its
-  // host's id.
+  // host's id when it is known.
   struct Target {
     NormalUrl text;
     NormalSpans spans;
     std::uint32_t host = NO_ID;
     NormalView view() const { return {text, spans}; }
   };
-  enum class Purpose { page, robots };
-  // One get under way: what it asks for, the address its reasons name, and its first host.
-  struct Get {
-    Purpose purpose;
-    std::string_view named;
-    std::uint32_t origin;
-  };
-  // Where a get stands: the host it is asking, and since when.
+  // Where a robots file's get stands: the host it is asking, and since when.
   struct Turn {
     std::uint32_t host;
     Instant since;
   };
-  // What a get yields, and the status of its last answer (0 when none came).
-  struct Followed {
-    FetchResult result;
-    long status = 0;
+  // What one read of a robots file came to: the rules it gives (none at all for a file that is
+  // missing), or why it could not be read.
+  struct RobotsRead {
+    std::shared_ptr<const RobotsRules> rules;  // nothing when it could not be read
+    bool busy = false;                         // its last answer asked for less
+    int cost = 1;                              // the tries the failure spends
+    std::string failure;                       // why it could not be read, a clause
+    static RobotsRead read(std::shared_ptr<const RobotsRules> rules) {
+      RobotsRead out;
+      out.rules = std::move(rules);
+      return out;
+    }
+    static RobotsRead unread(std::string why, bool busy = false, int cost = 1) {
+      RobotsRead out;
+      out.busy = busy;
+      out.cost = cost;
+      out.failure = std::move(why);
+      return out;
+    }
   };
-  // The decision on one redirect hop: the target to ask next, or the outcome of the get.
-  struct Hop;
+  // Rules read from a robots file that some host's file redirected to, by its address.
+  struct SharedRules {
+    std::shared_ptr<const RobotsRules> rules;
+    Instant read_at;
+  };
+  enum class Robots { ready, later, unreadable };
 
   Fetcher(std::string token, HttpAgent agent, std::shared_ptr<HostTable> hosts,
           std::shared_ptr<const ScopeRules> scope, Clock& clock);
 
-  // Reads host `host`'s robots file when its rules are unknown or a day old. False when the
-  // host's pages must wait: the file said to come back later, or redirects to a host whose turn
-  // has not come.
-  bool ensure_rules(std::string_view scheme, std::string_view host_key, std::uint32_t host);
-  // Takes what the robots file's get brought into `record`, the rules read before when
-  // `refresh`: false when the host's pages must wait (see ensure_rules).
-  bool learn_rules(HostRecord& record, const Followed& got, bool refresh) const;
-  // Whether the address of these parts may be fetched (see may).
-  std::expected<void, std::string> may_fetch(std::string_view scheme, std::string_view host_key,
-                                             std::string_view rest, std::uint32_t host, bool* waits);
+  HostRecord& record(std::uint32_t host);
+  // Whether host `host`'s pages may be asked now: its rules are known (read now when unknown or a
+  // day old); later, while its file cannot be read and tries are left; unreadable once they are
+  // spent, for ROBOTS_GIVE_UP.
+  Robots robots_for(std::string_view scheme, std::string_view host_key, std::uint32_t host);
+  // Takes `read` into host `host`'s record, made at `now`.
+  Robots settle(std::uint32_t host, RobotsRead read, Instant now);
+  // `rules`, read at `now`, become host `host`'s.
+  void adopt(std::uint32_t host, std::shared_ptr<const RobotsRules> rules, Instant now);
+  // One get of host `host`'s robots file over `scheme`, and each redirect hop it takes, within
+  // one time limit. Every host asked has its permitted instant moved.
+  RobotsRead read_robots(std::string_view scheme, std::string_view host_key, std::uint32_t host);
+  // The hop that `redirect`, the answer at `from` while asking for host `origin`'s robots file
+  // (whose reasons name `named`), asks for: its target, when it is to be asked next; or what the
+  // read comes to without it (another file's rules that are known, or why the file cannot be
+  // read). The hop ends `turn` when it leaves its host, and begins the target's.
+  std::expected<Target, RobotsRead> robots_hop(std::string_view named, std::string_view from, const Response& redirect,
+                                               Turn& turn, std::uint32_t origin);
+  // What the final answer `response` for host `origin`'s robots file, at `at` after `hops`
+  // redirects, gives.
+  RobotsRead robots_answer(std::string_view named, const Target& at, int hops, const Response& response,
+                           std::uint32_t origin);
+  // The fresh rules already read from the robots file at `address`: another host's own file, or
+  // one that a robots file redirected to; nothing when there are none.
+  std::shared_ptr<const RobotsRules> shared_rules(const NormalView& address);
+  // `rules`, just read from `at` for host `origin`'s file, are kept for every host led there.
+  void share(const Target& at, std::uint32_t origin, const std::shared_ptr<const RobotsRules>& rules);
+  // Whether the address of these parts may be fetched (see may); its reasons name `named`.
+  std::expected<void, std::string> may_fetch(std::string_view named, std::string_view scheme,
+                                             std::string_view host_key, std::string_view rest,
+                                             std::uint32_t host, bool* waits);
   // The parts of `address`, of unknown form, and its host's id (see the text forms of may and
   // fetch); the reason when it has none.
   std::expected<Target, std::string> resolve(std::string_view address, std::optional<std::uint32_t> host);
-  // The page at `address`, of host `host`, whose reasons name `named`, once may_fetch allows it.
-  FetchResult fetch_allowed(const NormalView& address, std::uint32_t host, std::string_view named);
-  // One get: `first`, of host `host`, then each redirect hop that decide_hop takes, within one time
-  // limit. Every host asked has its permitted instant moved.
-  Followed follow(Purpose purpose, const NormalView& first, std::uint32_t host, std::string_view named);
-  // The one place a redirect is decided on: the hop from `from` (an address of the host of `turn`) that
-  // `redirect` names is taken only to an address in normal form, inside the corpus, that the
-  // address check passes, on a host that may be asked now and whose robots rules allow it. A hop
-  // to another host ends `turn` and begins the target's.
-  Hop decide_hop(const Get& get, std::string_view from, const Response& redirect, Turn& turn);
-  // The target of a redirect from `from` to `location`, in normal form, inside the corpus, passing
-  // the address check, with its host's id; or the reason it is not taken.
-  std::expected<Target, std::string> hop_target(const Get& get, std::string_view from, std::string_view location);
-  // The reason `target`'s host's robots rules refuse it, for a page's get; nothing when they allow it.
-  std::optional<std::string> robots_refusal(const Get& get, const Target& target) const;
-  // A hop to `target`, whose host's turn has not come: not taken, and handed back.
-  Hop later(const Get& get, Target target);
-  // Ends host `turn.host`'s turn with `response`: its permitted instant moves. The Retry-After
-  // of a `final` answer counts.
-  void end_turn(const Get& get, const Turn& turn, const Response& response, bool final);
+  // The page at `address`, of host `host`, whose reasons name `named`.
+  FetchResult fetch_page(const NormalView& address, std::uint32_t host, std::string_view named);
+  // A page at `from` that redirects to `location`: its target for the frontier, or the reason it
+  // is not one.
+  FetchResult redirected(std::string_view named, std::string_view from, std::string_view location) const;
+  // The target of a redirect from `from` to `location`, in normal form, no longer than a link may
+  // be, inside the corpus and passing the address check; or the reason, naming `named`, it is
+  // not taken. Its host's id is not looked up.
+  std::expected<Target, std::string> redirect_target(std::string_view named, std::string_view from,
+                                                     std::string_view location) const;
+  // A request to host `turn.host` ended with `response`: its permitted instant moves. The
+  // Retry-After of a `final` answer counts; `robots` tells what was asked for.
+  void end_turn(const Turn& turn, const Response& response, bool robots, bool final);
 
   std::string token_;
   HttpAgent agent_;
@@ -175,6 +220,9 @@ class Fetcher {
   Politeness politeness_;
   // By host id: what was learned of each host's robots file so far. A deque, as the host table's.
   std::deque<std::optional<HostRecord>> records_;
+  // The rules of robots files reached through a redirect that are no host's own, by address.
+  std::unordered_map<std::string, SharedRules> moved_files_;
+  std::shared_ptr<const RobotsRules> no_rules_ = std::make_shared<const RobotsRules>();
 };
 
 namespace detail {

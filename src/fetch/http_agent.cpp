@@ -188,9 +188,10 @@ struct ResponseHead {
   bool content_type_seen = false;
   std::optional<std::size_t> content_length;
   bool chunked = false;
-  std::optional<std::string> location;     // as written
-  std::optional<std::string> retry_after;  // as written
-  bool complete = false;                   // its headers have ended
+  std::optional<std::string> location;   // as written
+  std::vector<std::string> retry_after;  // each line's value, as written
+  std::vector<std::string> robots_tags;  // each X-Robots-Tag line's value, as written
+  bool complete = false;                 // its headers have ended
 };
 
 // The reason a transfer that did not end well gives: libcurl's message, or what it stands for.
@@ -222,6 +223,10 @@ bool is_page_type(std::string_view t) {
 }
 
 bool is_robots_type(std::string_view t) { return t.empty() || t.starts_with("text/"); }
+
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 std::string detail::media_type_of(std::string_view value) {
   for (char c : value) {
@@ -287,7 +292,7 @@ struct HttpAgent::Transfer {
   }
 
   // At the end of a response's headers. Interim responses come before the final one. A redirect
-  // (any 3xx with a Location, as libcurl would follow one) is left to the caller, and any other
+  // (a redirect status with a Location) is left to the caller, and any other
   // final response decided; the body of either that is not kept is let through under the drain
   // limits, or the transfer ends here.
   bool headers_done() {
@@ -298,7 +303,7 @@ struct HttpAgent::Transfer {
       return true;
     }
     if (decided) return true;
-    if (code >= 300 && code < 400 && head.location) {
+    if (is_redirect_status(code) && head.location) {
       redirect = true;
       decided = true;
       refusal = fmt::format(FAILURE, address, code);  // what it gives when it is not followed
@@ -317,9 +322,12 @@ struct HttpAgent::Transfer {
     return draining;
   }
 
-  // The response's body, or the reason there is none. `error` is libcurl's message.
-  std::expected<std::string, std::string> outcome(std::optional<CURLcode> code, const std::string& error) {
+  // The response's body, or the reason there is none. `error` is libcurl's message. A transfer
+  // that broke off, or brought no whole header, sets `failed`.
+  std::expected<std::string, std::string> outcome(std::optional<CURLcode> code, const std::string& error,
+                                                  bool& failed) {
     if (refusal) return std::unexpected(std::move(*refusal));
+    failed = code != CURLE_OK || !head.complete;
     if (code != CURLE_OK)
       return std::unexpected(fmt::format(FAILURE, address, transfer_failure(code, error.c_str(), head.complete)));
     // libcurl takes a response whose connection closed within its header as complete.
@@ -342,8 +350,10 @@ struct HttpAgent::Transfer {
       head.content_length = read_length(value);
     } else if (!head.location && !value.empty() && ascii_iequals(name, "location")) {
       head.location = value;
-    } else if (!head.retry_after && ascii_iequals(name, "retry-after")) {
-      head.retry_after = value;
+    } else if (ascii_iequals(name, "retry-after")) {
+      head.retry_after.emplace_back(value);
+    } else if (ascii_iequals(name, "x-robots-tag")) {
+      head.robots_tags.emplace_back(value);
     } else if (ascii_iequals(name, "transfer-encoding")) {
       head.chunked = ascii_lowercase(value).find("chunked") != npos;
     }
@@ -599,7 +609,9 @@ Response HttpAgent::request(const NormalView& url, const Acceptor& acceptor, con
   response.status = transfer.status();
   if (transfer.redirect) response.location = std::move(transfer.head.location);
   response.retry_after = std::move(transfer.head.retry_after);
-  response.body = transfer.outcome(code, message);
+  response.robots_tags = std::move(transfer.head.robots_tags);
+  response.timed_out = code == CURLE_OPERATION_TIMEDOUT;
+  response.body = transfer.outcome(code, message, response.failed);
   // A refused response was settled when it was decided on; anything else, when it ended.
   response.settled = transfer.settled.value_or(ended);
   return response;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "clock.h"
 #include "url.h"
@@ -29,6 +30,9 @@ using Acceptor = std::function<bool(std::string_view media_type)>;
 [[nodiscard]] bool is_page_type(std::string_view media_type);
 // Media types of robots files: empty, or any text/ type.
 [[nodiscard]] bool is_robots_type(std::string_view media_type);
+// The statuses that send a client elsewhere with their Location: 301, 302, 303, 307 and 308
+// (RFC 9110 section 15.4). Any other 3xx (300, 304, 305, 306 ...) is an answer like any other.
+[[nodiscard]] bool is_redirect_status(long status);
 
 // Why `url` (in normal form) would not be requested as its text says: a control character
 // (libcurl cuts an address at NUL), or a host or port that libcurl's URL parser reads as another
@@ -46,9 +50,15 @@ struct Response {
   // The body of a final 2xx answer whose media type was accepted, read as strict UTF-8 under
   // BODY_LIMIT; otherwise the reason there is none, beginning with the address named.
   std::expected<std::string, std::string> body;
-  long status = 0;                         // the final answer's status; 0 when none came
-  std::optional<std::string> location;     // a 3xx answer's Location, as written: not followed
-  std::optional<std::string> retry_after;  // the final answer's Retry-After, as written
+  long status = 0;                       // the final answer's status; 0 when none came
+  std::optional<std::string> location;   // a redirect's Location, as written: not followed
+  std::vector<std::string> retry_after;  // the final answer's Retry-After lines, as written
+  std::vector<std::string> robots_tags;  // the final answer's X-Robots-Tag lines, as written
+  // The request broke off, or brought no whole header: no connection, a reset, a TLS failure, a
+  // malformed or cut-off response, the time limit. Not so for an answer refused by its status,
+  // media type, length or encoding.
+  bool failed = false;
+  bool timed_out = false;  // the time limit ran out before the request ended
   // When the request was settled: the end of its headers for a refused answer, else the end of
   // its body or its failure. Its duration runs to this instant.
   Instant settled{};

@@ -40,6 +40,13 @@ std::optional<std::chrono::nanoseconds> read_retry_after(std::string_view value,
   return std::min<std::chrono::nanoseconds>(std::chrono::duration_cast<std::chrono::nanoseconds>(wait), MAX_DELAY);
 }
 
+std::optional<std::chrono::nanoseconds> longest_retry_after(std::span<const std::string> values, WallTime now) {
+  std::optional<std::chrono::nanoseconds> longest;
+  for (const std::string& value : values)
+    if (const auto wait = read_retry_after(value, now); wait && (!longest || *wait > *longest)) longest = wait;
+  return longest;
+}
+
 Politeness::Timing& Politeness::timing(std::uint32_t host) {
   if (hosts_.size() <= host) hosts_.resize(std::size_t{host} + 1);
   return hosts_[host];

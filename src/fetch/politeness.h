@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "clock.h"
@@ -53,6 +55,11 @@ struct Answer {
 // how long it asks to wait, at most MAX_DELAY. Nothing when it is neither, or a date not after
 // `now`. Example: "6" -> 6 s; "Fri, 31 Dec 1999 23:59:59 GMT" -> nothing (past).
 [[nodiscard]] std::optional<std::chrono::nanoseconds> read_retry_after(std::string_view value, WallTime now);
+
+// The longest wait among an answer's Retry-After values, each read by read_retry_after; nothing
+// when none reads. Example: {"1", "100"} -> 100 s.
+[[nodiscard]] std::optional<std::chrono::nanoseconds> longest_retry_after(std::span<const std::string> values,
+                                                                          WallTime now);
 
 // Each host's next permitted instant, by host id.
 class Politeness {

@@ -14,8 +14,8 @@
 // costs a logarithm of their number rather than a look at each. The order is only as fresh as
 // the instants it was given: the host handed out last is asked for its instant again, since its
 // fetch moved it, and so is the host that comes first, before it is handed out, since a fetch
-// may have asked it too (a redirect into it): when its instant moved, it is put in order again.
-// So no host is handed out before its instant. Deliberate: a host that had no instant when it
+// may have asked it too (a robots file's redirect into it): when its instant moved, it is put in
+// order again. So no host is handed out before its instant. Deliberate: a host that had no instant when it
 // was put in order and has one since keeps counting as due now until it comes first, which can
 // put it after another host that is due too, whose instant came later than its own.
 #pragma once

@@ -27,16 +27,10 @@ struct Scratch {
 struct detail::LinkSink {
   PageLinks& list;
   std::string& text() { return list.text_; }
-  // The text written since the last link, whose parts begin where `spans` says, is one more
-  // link, unless it is longer than the limit, when it is cut off again.
+  // The text written since the last link, whose parts begin where `spans` says, is one more link.
   void finish(NormalSpans spans) {
-    const std::size_t begin = list.ends_.empty() ? 0 : list.ends_.back();
-    if (list.text_.size() - begin <= MAX_LINK_LENGTH) {
-      list.ends_.push_back(list.text_.size());
-      list.spans_.push_back(spans);
-    } else {
-      list.text_.resize(begin);
-    }
+    list.ends_.push_back(list.text_.size());
+    list.spans_.push_back(spans);
   }
   void clear() {
     list.text_.clear();

@@ -11,14 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "resolve.h"
 #include "url.h"
 
 namespace pellam {
-
-// The longest link kept, in bytes of its normal form. Servers commonly refuse a request line past
-// 8 KiB (414), so a longer address could not be fetched, yet it would be kept in the frontier's
-// seen set for the life of the process and written into its record twice. Seeds are not bound.
-inline constexpr std::size_t MAX_LINK_LENGTH = 8192;
 
 namespace detail {
 struct LinkSink;

@@ -154,175 +154,216 @@ TEST(FetcherFetch, APortReadOtherwiseIsNotRequested) {
   EXPECT_EQ(server.count("/p"), 1u);
 }
 
-// ---- redirects: every hop decided on as a link would be ----
+// ---- a page's redirect: its target is a new address ----
 
-// The common redirects keep their pages, under the address that was asked for: one on the same
-// host, and one to a host that may be asked now, whose robots file is read first.
-TEST(FetcherRedirects, TheCommonOnesAreFollowed) {
+// Every redirect status gives its target in normal form and a reason that names it, and no
+// second request: the target is the frontier's to fetch at its host's turn, robots file and
+// delay included. Any other 3xx is an answer like any other, its Location unread.
+TEST(FetcherRedirects, APageRedirectGivesItsTarget) {
   LoopbackServer server;
-  server.redirect("/dir", "/dir/");
-  server.page("/dir/", "<p>the folder</p>");
-  server.redirect("/moved", server.origin("other.localhost") + "/there", 302);
-  server.page("/there", "<p>moved here</p>");
-  for (int i = 0; i < 6; ++i) server.redirect(fmt::format("/r{}", i), fmt::format("/r{}", i + 1));
-  server.page("/r6", "end");
+  server.page("/robots.txt", "", "text/plain", 404);
+  const std::string a = server.origin("a.localhost"), other = server.origin("other.localhost");
+  struct Case {
+    std::string path, location;
+    int status;
+    std::optional<std::string> target;  // nothing: the status is the reason
+  };
+  const Case cases[] = {
+      {"/dir", "/dir/", 301, a + "/dir/"},
+      {"/docs/x", "d0.html#top", 302, a + "/docs/d0.html"},
+      {"/see", "../../see/other?q", 303, a + "/see/other?q"},
+      {"/temp", other + "/there", 307, other + "/there"},
+      {"/perm", "HTTP://Other.Localhost:" + std::to_string(server.port()) + "/./there", 308, other + "/there"},
+      {"/self", "/self", 301, a + "/self"},
+      {"/not-modified", "/x", 304, std::nullopt},
+      {"/choices", "/x", 300, std::nullopt},
+      {"/proxy", "/x", 305, std::nullopt},
+      {"/unused", "/x", 306, std::nullopt},
+      {"/odd", "/x", 399, std::nullopt},
+  };
+  for (const auto& c : cases) server.redirect(c.path, c.location, c.status);
   Fetcher fetcher = make_fetcher();
-  EXPECT_EQ(fetcher.fetch(server.origin() + "/dir").page, "<p>the folder</p>");
-  const FetchResult moved = fetcher.fetch(server.origin() + "/moved");
-  EXPECT_EQ(moved.page, "<p>moved here</p>");
-  EXPECT_EQ(moved.moved_to, std::nullopt);
-  const std::string other = fmt::format("other.localhost:{}", server.port());
-  const auto asked = requests_for(server, other);
-  ASSERT_EQ(asked.size(), 2u);
-  EXPECT_EQ(asked[0].path, "/robots.txt");
-  EXPECT_EQ(asked[1].path, "/there");
-  EXPECT_TRUE(permitted_at(fetcher, other));  // the hop moved its host's instant
-
-  EXPECT_EQ(fetcher.fetch(server.origin() + "/r1").page, "end");  // five hops
-  EXPECT_EQ(fetcher.fetch(server.origin() + "/r0").page,
-            std::unexpected(server.origin() + "/r0: Maximum (5) redirects followed"));
-  server.redirect("/file", "file:///etc/passwd");
-  EXPECT_EQ(fetcher.fetch(server.origin() + "/file").page,
-            std::unexpected(server.origin() + "/file: the address it redirects to is not an http or https address"));
-  server.redirect("/empty", "#top");
-  EXPECT_EQ(fetcher.fetch(server.origin() + "/empty").page,
-            std::unexpected(server.origin() + "/empty: the address it redirects to is not an http or https address"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const FetchResult got = fetcher.fetch(a + c.path);
+    EXPECT_EQ(got.moved_to, c.target);
+    EXPECT_EQ(got.page, std::unexpected(c.target ? a + c.path + ": it redirects to " + *c.target
+                                                 : fmt::format("{}{}: {}", a, c.path, c.status)));
+    EXPECT_FALSE(got.waits);
+  }
+  for (const auto& request : server.requests())
+    EXPECT_TRUE(request.path == "/robots.txt" || std::ranges::any_of(cases, [&](const Case& c) { return c.path == request.path; }))
+        << request.path;
+  EXPECT_TRUE(requests_for(server, fmt::format("other.localhost:{}", server.port())).empty());
+  EXPECT_EQ(server.requests().size(), std::size(cases) + 1);  // each page once, and the robots file
 }
 
-// http to https: another host key (here another port), with its own robots file, asked at once.
-TEST(FetcherRedirects, HttpToHttpsGivesThePage) {
-  support::TempDir dir;
-  const auto [cert, key] = support::make_certificate(dir.path());
-  LoopbackServer secure(cert, key);
-  secure.page("/p", "<p>secure</p>");
-  LoopbackServer plain;
-  plain.redirect("/p", secure.origin("localhost") + "/p");
-  Fetcher fetcher = make_fetcher();
-  fetcher.agent().trust_test_root(support::read_file(cert));
-  EXPECT_EQ(fetcher.fetch(plain.origin("localhost") + "/p").page, "<p>secure</p>");
-  EXPECT_EQ(secure.count("/robots.txt"), 1u);
-  EXPECT_EQ(secure.count("/p"), 1u);
-}
-
-// A hop the corpus, the robots rules or the address check refuses is not taken, and the reason
-// names the target and the rule. Nothing of a refused target's host is asked, not even its
-// robots file, unless its robots rules are what refuse it.
-TEST(FetcherRedirects, RefusedHopsNameTheTargetAndTheRule) {
+// A target the corpus or the address check refuses, or that has no normal form no longer than a
+// link may be, is no address at all: the reason names the target and the rule, and nothing is
+// handed to the frontier.
+TEST(FetcherRedirects, RefusedTargetsNameTheRule) {
   LoopbackServer server;
-  server.on("/robots.txt", [](const httplib::Request& req, httplib::Response& res) {
-    const std::string host = req.get_header_value("Host");
-    res.set_content(host.starts_with("closed.") ? "User-agent: *\nDisallow: /\n" : "User-agent: *\nDisallow: /private\n",
-                    "text/plain");
-  });
-  server.page("/page", "<p>a page</p>");
-  server.page("/private/x", "<p>private</p>");
+  server.page("/robots.txt", "", "text/plain", 404);
   const std::string port = std::to_string(server.port());
   const std::string a = server.origin("a.localhost");
   const std::string outside = server.origin("outside.localhost") + "/page";
-  const std::string closed = server.origin("closed.localhost") + "/page";
-  server.redirect("/to-outside", outside);
-  server.redirect("/to-private", "/private/x");
-  server.redirect("/to-closed", closed);
-  server.redirect("/to-zeros", "http://target.localhost:0" + port + "/page");
-  server.redirect("/to-hex", "http://0x7f.1:" + port + "/page");
-  server.redirect("/to-number", "http://2130706433:" + port + "/page");
-  Fetcher fetcher = make_fetcher(system_clock(), {"outside.localhost"});
+  const std::string long_path = "/" + std::string(8192, 'x');
   struct Case {
-    std::string path, reason;
+    std::string path, location, reason;
   };
   const Case cases[] = {
-      {"/to-outside", a + "/to-outside: it redirects to " + outside + ", outside this corpus"},
-      {"/to-private", a + "/to-private: it redirects to " + a + "/private/x, and a.localhost:" + port +
-                          "/robots.txt asks that /private/x not be read"},
-      {"/to-closed", a + "/to-closed: it redirects to " + closed + ", and closed.localhost:" + port +
-                         "/robots.txt asks that /page not be read"},
-      {"/to-zeros", a + "/to-zeros: it redirects to http://target.localhost:0" + port +
-                        "/page, and the port would not be requested as it is written"},
-      {"/to-hex", a + "/to-hex: it redirects to http://0x7f.1:" + port +
-                      "/page, and the host is a numeric address in an unusual form"},
-      {"/to-number", a + "/to-number: it redirects to http://2130706433:" + port +
-                         "/page, and the host is a numeric address in an unusual form"},
+      {"/to-outside", outside, a + "/to-outside: it redirects to " + outside + ", outside this corpus"},
+      {"/to-zeros", "http://target.localhost:0" + port + "/page",
+       a + "/to-zeros: it redirects to http://target.localhost:0" + port +
+           "/page, and the port would not be requested as it is written"},
+      {"/to-hex", "http://0x7f.1:" + port + "/page",
+       a + "/to-hex: it redirects to http://0x7f.1:" + port + "/page, and the host is a numeric address in an unusual form"},
+      {"/to-number", "http://2130706433:" + port + "/page",
+       a + "/to-number: it redirects to http://2130706433:" + port +
+           "/page, and the host is a numeric address in an unusual form"},
+      {"/to-file", "file:///etc/passwd",
+       a + "/to-file: the address it redirects to is not an http or https address of at most 8192 bytes"},
+      {"/to-fragment", "#top",
+       a + "/to-fragment: the address it redirects to is not an http or https address of at most 8192 bytes"},
+      {"/to-long", long_path,
+       a + "/to-long: the address it redirects to is not an http or https address of at most 8192 bytes"},
   };
+  for (const auto& c : cases) server.redirect(c.path, c.location);
+  Fetcher fetcher = make_fetcher(system_clock(), {"outside.localhost"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(fetcher.fetch(a + c.path).page, std::unexpected(c.reason));
+    const FetchResult got = fetcher.fetch(a + c.path);
+    EXPECT_EQ(got.page, std::unexpected(c.reason));
+    EXPECT_EQ(got.moved_to, std::nullopt);
   }
-  EXPECT_EQ(server.count("/page"), 0u);
-  EXPECT_EQ(server.count("/private/x"), 0u);
-  for (const auto& request : server.requests())
-    EXPECT_TRUE(request.host == "a.localhost:" + port || request.host == "closed.localhost:" + port) << request.host;
-  EXPECT_EQ(requests_for(server, "closed.localhost:" + port).size(), 1u);  // its robots file alone
+  for (const auto& request : server.requests()) EXPECT_EQ(request.host, "a.localhost:" + port) << request.path;
 }
 
-// The target's user information is no part of its normal form, and never sent.
-TEST(FetcherRedirects, CredentialsInALocationAreNeverSent) {
+// The target's user information is no part of its normal form, so it is never sent.
+TEST(FetcherRedirects, CredentialsInALocationAreDropped) {
   LoopbackServer server;
   server.redirect("/r", fmt::format("http://user:secret@b.localhost:{}/p", server.port()));
-  server.page("/p", "<p>here</p>");
   Fetcher fetcher = make_fetcher();
-  EXPECT_EQ(fetcher.fetch(server.origin("a.localhost") + "/r").page, "<p>here</p>");
-  for (const auto& request : server.requests()) EXPECT_FALSE(request.headers.contains("authorization")) << request.path;
+  EXPECT_EQ(fetcher.fetch(server.origin("a.localhost") + "/r").moved_to, server.origin("b.localhost") + "/p");
 }
 
-// A hop into a host whose turn has not come is not taken: its target is handed back for the
-// frontier, and the address asked for gets a reason that names it.
-TEST(FetcherRedirects, AHopToAHostNotYetDueIsHandedBack) {
-  LoopbackServer server;
-  const std::string victim = server.origin("victim.localhost");
-  for (int i = 0; i < 3; ++i) server.redirect(fmt::format("/{}", i), fmt::format("{}/v{}", victim, i));
-  for (int i = 0; i < 3; ++i) server.page(fmt::format("/v{}", i), "<p>victim</p>");
+// ---- a robots file's redirects: followed, and what they lead to shared ----
+
+// A robots file is followed through five redirects, on its host and to another (whose robots
+// file is not asked for), and read in the context of the host that asked (RFC 9309 section
+// 2.3.1.2). A sixth redirect means no file.
+TEST(FetcherRobotsRedirects, FollowedUpToFive) {
+  LoopbackServer server("", "", {.robots_once = false});
+  server.on("/robots.txt", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string host = req.get_header_value("Host");
+    if (host.starts_with("a.")) res.set_redirect("/r1", 301);
+    else if (host.starts_with("long.")) res.set_redirect("/l1", 301);
+    else res.set_content("User-agent: *\nDisallow: /\n", "text/plain");
+  });
+  for (int i = 1; i < 4; ++i) server.redirect(fmt::format("/r{}", i), fmt::format("/r{}", i + 1));
+  server.redirect("/r4", server.origin("rules.localhost") + "/r5");
+  server.page("/r5", "User-agent: *\nDisallow: /secret\n", "text/plain");
+  for (int i = 1; i < 6; ++i) server.redirect(fmt::format("/l{}", i), fmt::format("/l{}", i + 1));
+  server.page("/l6", "User-agent: *\nDisallow: /\n", "text/plain");
+  server.page("/p", "page");
+  Fetcher fetcher = make_fetcher();
+  const std::string a = server.origin("a.localhost");
+  EXPECT_EQ(fetcher.fetch(a + "/p").page, "page");
+  EXPECT_EQ(fetcher.fetch(a + "/secret").page,
+            std::unexpected(fmt::format("a.localhost:{}/robots.txt asks that /secret not be read", server.port())));
+  EXPECT_EQ(fetcher.fetch(server.origin("long.localhost") + "/p").page, "page");  // no file
+  EXPECT_EQ(server.count("/r5"), 1u);
+  EXPECT_EQ(server.count("/l6"), 0u);
+  EXPECT_TRUE(requests_for(server, fmt::format("rules.localhost:{}", server.port())).size() == 1u);  // /r5 alone
+}
+
+// Robots files that redirect to one file cost one request for it, for a day; when that file is
+// another host's own, whose rules are fresh, no request at all. The hosts led there keep the
+// rules read there, and crawl by them.
+TEST(FetcherRobotsRedirects, FilesLeadingToOneAreReadOnce) {
+  LoopbackServer server("", "", {.robots_once = false});
+  const std::string hub = server.origin("hub.localhost");
+  server.on("/robots.txt", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string host = req.get_header_value("Host");
+    if (host.starts_with("hub.")) res.set_content("User-agent: *\nDisallow: /hub-only\n", "text/plain");
+    else if (host.starts_with("s")) res.set_redirect(hub + "/policy/robots.txt", 301);
+    else res.set_redirect(hub + "/robots.txt", 301);
+  });
+  server.page("/policy/robots.txt", "User-agent: *\nDisallow: /shared-only\n", "text/plain");
+  server.page("/p", "page");
   support::FakeClock clock;
   Fetcher fetcher = make_fetcher(clock);
-  EXPECT_EQ(fetcher.fetch(server.origin("a.localhost") + "/0").page, "<p>victim</p>");
-  const FetchResult second = fetcher.fetch(server.origin("b.localhost") + "/1");
-  EXPECT_EQ(second.page, std::unexpected(server.origin("b.localhost") + "/1: it redirects to " + victim +
-                                          "/v1, whose host may not be asked yet"));
-  EXPECT_EQ(second.moved_to, victim + "/v1");
-  EXPECT_FALSE(second.waits);
-  clock.advance(*permitted_at(fetcher, "victim.localhost:" + std::to_string(server.port())) - clock.monotonic);
-  EXPECT_EQ(fetcher.fetch(server.origin("c.localhost") + "/2").page, "<p>victim</p>");
-  EXPECT_EQ(server.count("/v1"), 0u);
+  EXPECT_EQ(fetcher.fetch(hub + "/p").page, "page");  // the hub crawls its own pages
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    const std::string h = server.origin(fmt::format("h{}.localhost", i)), s = server.origin(fmt::format("s{}.localhost", i));
+    clock.advance(2s);  // each host's turn, and the hub's politeness let pass
+    EXPECT_EQ(fetcher.fetch(h + "/p").page, "page");
+    EXPECT_FALSE(fetcher.fetch(h + "/hub-only").page);
+    EXPECT_EQ(fetcher.fetch(s + "/p").page, "page");
+    EXPECT_FALSE(fetcher.fetch(s + "/shared-only").page);
+  }
+  const std::string hub_key = fmt::format("hub.localhost:{}", server.port());
+  EXPECT_EQ(requests_for(server, hub_key).size(), 3u);  // its own file, its page and the shared file
+  EXPECT_EQ(server.count("/policy/robots.txt"), 1u);
+  clock.advance(24h);
+  EXPECT_EQ(fetcher.fetch(server.origin("s0.localhost") + "/p").page, "page");
+  EXPECT_EQ(server.count("/policy/robots.txt"), 2u);  // a day on, read again
 }
 
-// A robots file that redirects to another host's follows the same rule: the file's own host
-// waits until the target's host may be asked, and its pages with it.
-TEST(FetcherRedirects, ARobotsFileRedirectedToAHostNotYetDueWaits) {
+// A robots file read on another host's behalf is that host's too: its own first turn asks for
+// no robots file.
+TEST(FetcherRobotsRedirects, AFileReadThroughARedirectIsItsHostsToo) {
+  LoopbackServer server;  // every host's robots file asked for at most once
+  const std::string target = server.origin("target.localhost");
+  server.on("/robots.txt", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("Host").starts_with("target.")) res.set_content("User-agent: *\nDisallow: /t\n", "text/plain");
+    else res.set_redirect(target + "/robots.txt", 302);
+  });
+  server.page("/p", "page");
+  Fetcher fetcher = make_fetcher();
+  EXPECT_EQ(fetcher.fetch(server.origin("a.localhost") + "/p").page, "page");
+  EXPECT_FALSE(fetcher.fetch(target + "/t").page);
+  EXPECT_EQ(server.count("/robots.txt"), 2u);
+}
+
+// A robots file that redirects to a host whose turn has not come leaves the file unread: its
+// host's pages wait until the target's host may be asked, and that wait spends a try.
+TEST(FetcherRobotsRedirects, AHopToAHostNotYetDueWaitsAndSpendsATry) {
   LoopbackServer server("", "", {.robots_once = false});
   const std::string victim = server.origin("victim.localhost");
   server.on("/robots.txt", [&](const httplib::Request& req, httplib::Response& res) {
-    if (req.get_header_value("Host").starts_with("victim.")) {
-      res.set_content("User-agent: *\nDisallow: /no\n", "text/plain");
-    } else {
-      res.status = 301;
-      res.set_header("Location", victim + "/robots.txt");
-    }
+    if (req.get_header_value("Host").starts_with("victim.")) res.set_content("User-agent: *\nDisallow: /no\nCrawl-delay: 30\n", "text/plain");
+    else res.set_redirect(victim + "/robots-moved.txt", 301);
   });
-  server.page("/no", "<p>refused</p>");
+  server.page("/robots-moved.txt", "User-agent: *\nDisallow: /no\n", "text/plain");
+  server.page("/p", "page");
   support::FakeClock clock;
   Fetcher fetcher = make_fetcher(clock);
-  const std::string a = server.origin("a.localhost"), b = server.origin("b.localhost");
-  EXPECT_EQ(fetcher.fetch(a + "/no").page,
-            std::unexpected(fmt::format("a.localhost:{}/robots.txt asks that /no not be read", server.port())));
-  const FetchResult waits = fetcher.fetch(b + "/no");
+  EXPECT_EQ(fetcher.fetch(victim + "/p").page, "page");  // the victim waits 30 s from now on
+  const std::string b = server.origin("b.localhost");
+  const FetchResult waits = fetcher.fetch(b + "/p");
   EXPECT_TRUE(waits.waits);
   const std::string victim_key = fmt::format("victim.localhost:{}", server.port());
-  EXPECT_GE(permitted_at(fetcher, fmt::format("b.localhost:{}", server.port())), permitted_at(fetcher, victim_key));
-  EXPECT_EQ(requests_for(server, victim_key).size(), 1u);
-  clock.advance(*permitted_at(fetcher, victim_key) - clock.monotonic);
+  const std::string b_key = fmt::format("b.localhost:{}", server.port());
+  EXPECT_GE(permitted_at(fetcher, b_key), permitted_at(fetcher, victim_key));
+  const HostRecord* b_record = fetcher.host_record(*fetcher.hosts().find(b_key));
+  ASSERT_NE(b_record, nullptr);
+  EXPECT_EQ(b_record->tries, 1);
+  EXPECT_EQ(b_record->failure, "it redirects to " + victim + "/robots-moved.txt, whose host may not be asked yet");
+  EXPECT_EQ(server.count("/robots-moved.txt"), 0u);
+  clock.advance(*permitted_at(fetcher, b_key) - clock.monotonic);
+  EXPECT_EQ(fetcher.fetch(b + "/p").page, "page");
   EXPECT_TRUE(fetcher.fetch(b + "/no").page.error().ends_with("/robots.txt asks that /no not be read"));
-  EXPECT_EQ(server.count("/no"), 0u);
+  EXPECT_EQ(server.count("/robots-moved.txt"), 1u);
 }
 
 // A time-out over several hops reports the whole get's time, as a single request's does: here
-// the first hop takes 900 ms and the second drips until the 1,500 ms are gone.
-TEST(FetcherRedirects, ATimeOutOverHopsGivesTheWholeTime) {
+// the robots file's first hop takes 900 ms and the second drips until the 1,500 ms are gone.
+TEST(FetcherRobotsRedirects, ATimeOutOverHopsGivesTheWholeTime) {
   RawServer raw([](int fd) {
     const std::string head = support::read_head(fd);
     if (head.starts_with("GET /robots.txt ")) {
-      support::send_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      return;
-    }
-    if (head.starts_with("GET /first ")) {
       std::this_thread::sleep_for(900ms);
       support::send_all(fd, "HTTP/1.1 302 Found\r\nLocation: /drip\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       return;
@@ -332,13 +373,14 @@ TEST(FetcherRedirects, ATimeOutOverHopsGivesTheWholeTime) {
   });
   auto fetcher = make_fetcher();
   fetcher.agent().set_time_limit(1500ms);
-  const auto result = fetcher.fetch(raw.origin() + "/first").page;
-  ASSERT_FALSE(result);
+  EXPECT_TRUE(fetcher.fetch(raw.origin() + "/p").waits);
+  const HostRecord* record = fetcher.host_record(0);
+  ASSERT_NE(record, nullptr);
   const std::string_view said = " timed out after ";
-  const std::size_t at = result.error().find(said);
-  ASSERT_NE(at, std::string::npos) << result.error();
-  EXPECT_GE(std::stol(result.error().substr(at + said.size())), 1400) << result.error();
-  EXPECT_NE(result.error().find(" milliseconds"), std::string::npos) << result.error();
+  const std::size_t at = record->failure.find(said);
+  ASSERT_NE(at, std::string::npos) << record->failure;
+  EXPECT_GE(std::stol(record->failure.substr(at + said.size())), 1400) << record->failure;
+  EXPECT_EQ(record->tries, ROBOTS_TIMEOUT_TRIES);
 }
 
 // ---- robots rules ----
@@ -368,24 +410,28 @@ TEST(FetcherRobots, ReadOncePerHostAndObeyed) {
   EXPECT_EQ(server.count("/private/page"), 0u);
 }
 
+// A file that is missing (a 4xx other than 429), or answered but not readable as rules, means
+// no rules at all: every page of the host is fetched.
 TEST(FetcherRobots, MissingOrRefusedMeansNoRules) {
-  for (const auto& [status, type] : std::vector<std::pair<int, std::string>>{
-           {404, "text/plain"}, {403, "text/plain"}, {200, "application/octet-stream"}}) {
-    SCOPED_TRACE(status);
+  struct Case {
+    int status;
+    std::string type, body;
+  };
+  const Case cases[] = {
+      {404, "text/plain", "User-agent: *\nDisallow: /\n"},
+      {403, "text/plain", "User-agent: *\nDisallow: /\n"},
+      {410, "text/plain", "User-agent: *\nDisallow: /\n"},
+      {200, "application/octet-stream", "User-agent: *\nDisallow: /\n"},
+      {200, "text/plain", "User-agent: *\nDisallow: /\n" + std::string(BODY_LIMIT, '#')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
     LoopbackServer server;
-    server.page("/robots.txt", "User-agent: *\nDisallow: /\n", type, status);
+    server.page("/robots.txt", c.body, c.type, c.status);
     server.page("/p", "page");
     auto fetcher = make_fetcher();
     EXPECT_EQ(fetcher.fetch(server.origin() + "/p").page, "page");
   }
-}
-
-TEST(FetcherRobots, ARobotsFileOfFourMebibytesIsNoRules) {
-  LoopbackServer server;
-  server.page("/robots.txt", "User-agent: *\nDisallow: /\n" + std::string(BODY_LIMIT, '#'), "text/plain");
-  server.page("/p", "page");
-  auto fetcher = make_fetcher();
-  EXPECT_EQ(fetcher.fetch(server.origin() + "/p").page, "page");
 }
 
 TEST(FetcherRobots, ChecksBeforeAnyRequest) {
@@ -415,7 +461,7 @@ TEST(FetcherRobots, ComeBackLaterThenRules) {
   int asked = 0;
   server.on("/robots.txt", [&](const httplib::Request&, httplib::Response& res) {
     if (++asked == 1) {
-      res.status = 503;
+      res.status = 429;
       res.set_header("Retry-After", "3");
       return;
     }
@@ -427,6 +473,7 @@ TEST(FetcherRobots, ComeBackLaterThenRules) {
   auto fetcher = make_fetcher(clock);
   const FetchResult first = fetcher.fetch(server.origin() + "/1");
   EXPECT_TRUE(first.waits);
+  EXPECT_EQ(first.page, std::unexpected(fmt::format("127.0.0.1:{}/robots.txt could not be read now, and the host's pages wait", server.port())));
   EXPECT_EQ(permitted_at(fetcher, "127.0.0.1:" + std::to_string(server.port())), clock.monotonic + 3s);
   EXPECT_EQ(server.count("/1"), 0u);
   clock.advance(3s);
@@ -435,31 +482,174 @@ TEST(FetcherRobots, ComeBackLaterThenRules) {
   EXPECT_EQ(server.count("/2"), 0u);
 }
 
-// A host that never answers its robots file but with "come back later" is crawled without rules
-// once that was said ROBOTS_LATER_LIMIT times, each time after a longer wait.
-TEST(FetcherRobots, ComeBackLaterFallsBackToNoRules) {
+// Answers a robots file with `answer` every time, and fetches one page of its host, each time
+// its host is next permitted, until it gives a skip: the waits between tries, and the skip.
+struct Unreadable {
+  std::vector<std::chrono::nanoseconds> waits;  // after each try that left the page waiting
+  std::string skip;                             // the reason once the tries are spent
+  std::size_t robots_asked = 0;
+  std::size_t pages_asked = 0;
+  std::string page, key;                        // the page, and its host's key
+};
+
+Unreadable try_until_given_up(const std::function<void(httplib::Response&)>& answer) {
   LoopbackServer server("", "", {.robots_once = false});
-  server.page("/robots.txt", "busy", "text/plain", 503);
+  server.on("/robots.txt", [&](const httplib::Request&, httplib::Response& res) { answer(res); });
   server.page("/p", "page");
   support::FakeClock clock;
   auto fetcher = make_fetcher(clock);
-  const std::string host = "127.0.0.1:" + std::to_string(server.port());
-  std::chrono::nanoseconds last_wait{0};
-  for (int i = 1; i < ROBOTS_LATER_LIMIT; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_TRUE(fetcher.fetch(server.origin() + "/p").waits);
-    const auto wait = *permitted_at(fetcher, host) - clock.monotonic;
-    EXPECT_GE(wait, last_wait);
-    last_wait = wait;
-    clock.advance(wait);
+  Unreadable out;
+  out.page = server.origin() + "/p";
+  out.key = "127.0.0.1:" + std::to_string(server.port());
+  for (int i = 0; i < 20; ++i) {
+    const FetchResult got = fetcher.fetch(out.page);
+    if (!got.waits) {
+      out.skip = got.page ? "(a page)" : got.page.error();
+      break;
+    }
+    out.waits.push_back(*permitted_at(fetcher, out.key) - clock.monotonic);
+    clock.advance(out.waits.back());
   }
-  EXPECT_EQ(last_wait, MAX_DELAY);
-  EXPECT_EQ(fetcher.fetch(server.origin() + "/p").page, "page");
-  EXPECT_EQ(server.count("/robots.txt"), static_cast<std::size_t>(ROBOTS_LATER_LIMIT));
+  out.robots_asked = server.count("/robots.txt");
+  out.pages_asked = server.count("/p");
+  return out;
 }
 
-// Rules a day old are read again at the host's next turn, and the new ones replace them; a
-// refresh that fails keeps the rules the host had.
+// A robots file that cannot be read forbids its host (RFC 9309 section 2.3.1.4): the host's
+// pages wait while it is asked again, backing off or as its Retry-After says, ten times; then
+// each gives a skip that names the failure, and no page is ever asked.
+TEST(FetcherRobots, AnUnreadableFileKeepsTheHostsPagesOut) {
+  using W = std::vector<std::chrono::nanoseconds>;
+  struct Case {
+    std::string name;
+    std::function<void(httplib::Response&)> answer;
+    W waits;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"503", [](httplib::Response& res) { res.status = 503; }, W{2s, 4s, 8s, 16s, 32s, 64s, 120s, 120s, 120s}, "503"},
+      {"503 after a second",
+       [](httplib::Response& res) {
+         res.status = 503;
+         res.set_header("Retry-After", "1");
+       },
+       W(9, 1s), "503"},
+      {"500 after 1 or 100 seconds",
+       [](httplib::Response& res) {
+         res.status = 500;
+         res.set_header("Retry-After", "1");
+         res.set_header("Retry-After", "100");
+       },
+       W(9, 100s), "500"},
+      {"429", [](httplib::Response& res) { res.status = 429; }, W{2s, 4s, 8s, 16s, 32s, 64s, 120s, 120s, 120s}, "429"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Unreadable got = try_until_given_up(c.answer);
+    EXPECT_EQ(got.waits, c.waits);
+    EXPECT_EQ(got.robots_asked, 10u);
+    EXPECT_EQ(got.pages_asked, 0u);
+    EXPECT_EQ(got.skip, got.page + ": " + got.key + "/robots.txt could not be read (" + c.failure + ")");
+  }
+}
+
+// No answer at all (the connection closed at once) is a failure like a 503.
+TEST(FetcherRobots, AConnectionClosedWithNoAnswerIsUnreadable) {
+  RawServer raw([](int fd) {
+    const std::string head = support::read_head(fd);
+    if (!head.starts_with("GET /robots.txt ")) support::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\npage");
+  });
+  support::FakeClock clock;
+  auto fetcher = make_fetcher(clock);
+  for (int i = 0; i < ROBOTS_TRIES - 1; ++i) {
+    ASSERT_TRUE(fetcher.fetch(raw.origin() + "/p").waits) << i;
+    clock.advance(*fetcher.permitted_at(0) - clock.monotonic);
+  }
+  const auto skip = fetcher.fetch(raw.origin() + "/p");
+  EXPECT_FALSE(skip.waits);
+  EXPECT_EQ(skip.page, std::unexpected(raw.origin() + "/p: 127.0.0.1:" + std::to_string(raw.port()) +
+                                       "/robots.txt could not be read (Empty reply from server)"));
+}
+
+// A robots file that stalls holds the whole crawl for the time limit, so a time-out spends five
+// tries: the second gives the host up.
+TEST(FetcherRobots, AStalledFileSpendsFiveTries) {
+  RawServer raw([](int fd) {
+    support::read_head(fd);
+    std::this_thread::sleep_for(400ms);
+  });
+  support::FakeClock clock;
+  auto fetcher = make_fetcher(clock);
+  fetcher.agent().set_time_limit(200ms);
+  EXPECT_TRUE(fetcher.fetch(raw.origin() + "/p").waits);
+  EXPECT_EQ(fetcher.host_record(0)->tries, 5);
+  clock.advance(*fetcher.permitted_at(0) - clock.monotonic);
+  const auto skip = fetcher.fetch(raw.origin() + "/p");
+  EXPECT_FALSE(skip.waits);
+  EXPECT_TRUE(skip.page.error().find("/robots.txt could not be read (Operation timed out after ") != std::string::npos)
+      << skip.page.error();
+}
+
+// A robots file that redirects into a refused hop cannot be read; one that redirects to a host
+// that refuses the connection neither.
+TEST(FetcherRobots, ARefusedHopIsUnreadable) {
+  LoopbackServer server("", "", {.robots_once = false});
+  server.on("/robots.txt", [](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("Host").starts_with("out.")) res.set_redirect("http://outside.localhost/robots.txt", 301);
+    else res.set_redirect("http://refused.localhost:1/robots.txt", 301);
+  });
+  server.page("/p", "page");
+  support::FakeClock clock;
+  Fetcher fetcher = make_fetcher(clock, {"outside.localhost"});
+  struct Case {
+    std::string name, failure;
+  };
+  const Case cases[] = {
+      {"out.localhost", "it redirects to http://outside.localhost/robots.txt, outside this corpus"},
+      {"in.localhost", "Failed to connect to refused.localhost port 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string page = server.origin(c.name) + "/p";
+    FetchResult got;
+    for (int i = 0; i < ROBOTS_TRIES; ++i) {
+      got = fetcher.fetch(page);
+      if (!got.waits) break;
+      clock.advance(120s);
+    }
+    const std::string said = fmt::format("{}: {}:{}/robots.txt could not be read ({}", page, c.name, server.port(), c.failure);
+    EXPECT_TRUE(got.page.error().starts_with(said)) << got.page.error();
+  }
+  EXPECT_EQ(server.count("/p"), 0u);
+}
+
+// A host given up is asked again a week on, with a fresh count of tries; a file that came back
+// lets its pages be fetched.
+TEST(FetcherRobots, AGivenUpHostIsAskedAgainAWeekOn) {
+  LoopbackServer server("", "", {.robots_once = false});
+  int status = 500;
+  server.on("/robots.txt", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_content("User-agent: *\nDisallow: /no\n", "text/plain");
+  });
+  server.page("/p", "page");
+  support::FakeClock clock;
+  auto fetcher = make_fetcher(clock);
+  const std::string page = server.origin() + "/p";
+  while (fetcher.fetch(page).waits) clock.advance(120s);
+  EXPECT_EQ(server.count("/robots.txt"), 10u);
+  clock.advance(7 * 24h - 1s);
+  EXPECT_FALSE(fetcher.fetch(page).page);  // still given up: a skip, and nothing asked
+  EXPECT_EQ(server.count("/robots.txt"), 10u);
+  status = 200;
+  clock.advance(1s);
+  EXPECT_EQ(fetcher.fetch(page).page, "page");
+  EXPECT_FALSE(fetcher.fetch(server.origin() + "/no").page);
+  EXPECT_EQ(server.count("/robots.txt"), 11u);
+}
+
+// Rules a day old are read again at the host's next turn, and the new ones replace them. A refresh
+// that fails keeps the rules the host had, until they are 30 days old; then the host is given up.
 TEST(FetcherRobots, RulesAreReadAgainAfterADay) {
   LoopbackServer server("", "", {.robots_once = false});
   std::string rules = "User-agent: *\nDisallow: /secret\n";
@@ -472,20 +662,40 @@ TEST(FetcherRobots, RulesAreReadAgainAfterADay) {
   server.page("/secret", "secret");
   support::FakeClock clock;
   auto fetcher = make_fetcher(clock);
+  const std::string key = "127.0.0.1:" + std::to_string(server.port());
   EXPECT_EQ(fetcher.fetch(server.origin() + "/p").page, "page");
   rules = "User-agent: *\nDisallow: /p\n";
-  clock.advance(ROBOTS_LIFETIME - 1s);
+  clock.advance(24h - 1s);
   EXPECT_EQ(fetcher.fetch(server.origin() + "/p").page, "page");  // not a day old yet
   clock.advance(1s);
-  EXPECT_FALSE(fetcher.fetch(server.origin() + "/p").page);  // the new rules
+  EXPECT_EQ(fetcher.fetch(server.origin() + "/p").page, std::unexpected(key + "/robots.txt asks that /p not be read"));
   EXPECT_EQ(fetcher.fetch(server.origin() + "/secret").page, "secret");
   EXPECT_EQ(server.count("/robots.txt"), 2u);
 
+  status = 404;  // the file is gone: no rules
+  clock.advance(24h);
+  EXPECT_EQ(fetcher.fetch(server.origin() + "/p").page, "page");
+  rules = "User-agent: *\nDisallow: /secret\n";
+  status = 200;
+  clock.advance(24h);
+  EXPECT_EQ(fetcher.fetch(server.origin() + "/p").page, "page");
+  EXPECT_EQ(server.count("/robots.txt"), 4u);
+
+  // Every refresh fails from now on: the rules read last are kept. The page that asked waits for
+  // its host's next turn, as after any busy answer.
   status = 500;
-  clock.advance(ROBOTS_LIFETIME);
-  EXPECT_FALSE(fetcher.fetch(server.origin() + "/p").page);  // the rules it had
-  EXPECT_EQ(server.count("/robots.txt"), 3u);
-  EXPECT_EQ(server.count("/p"), 2u);
+  for (int day = 1; day < 30; ++day) {
+    SCOPED_TRACE(day);
+    clock.advance(24h);
+    EXPECT_TRUE(fetcher.fetch(server.origin() + "/secret").waits);
+    clock.advance(*permitted_at(fetcher, key) - clock.monotonic);
+    EXPECT_EQ(fetcher.fetch(server.origin() + "/secret").page, std::unexpected(key + "/robots.txt asks that /secret not be read"));
+    EXPECT_EQ(fetcher.fetch(server.origin() + "/p").page, "page");
+  }
+  clock.advance(24h);
+  EXPECT_EQ(fetcher.fetch(server.origin() + "/p").page,
+            std::unexpected(server.origin() + "/p: " + key + "/robots.txt could not be read (500)"));
+  EXPECT_EQ(server.count("/robots.txt"), 4u + 30u);
 }
 
 // ---- the politeness a server asks for ----

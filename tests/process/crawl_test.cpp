@@ -96,7 +96,7 @@ TEST(Crawl, TheSampleWeb) {
       {a + "/", "doc"},
       {a + "/about.html", "doc"},
       {a + "/article.html", "doc"},
-      {a + "/old.html", "doc"},
+      {a + "/old.html", a + "/old.html: it redirects to " + a + "/about.html"},
       {a + "/short.html", "36 characters of text"},
       {a + "/files/report.pdf", a + "/files/report.pdf: application/pdf is not what was asked for"},
       {a + "/missing.html", a + "/missing.html: 404"},
@@ -141,9 +141,9 @@ TEST(Crawl, TheSampleWeb) {
   EXPECT_TRUE(pellam->running());
   pellam->kill();
 
-  // From the server's side: our agent on every request, one robots file per host, nothing
-  // outside the corpus, one kept connection per host, and each host spaced by its politeness
-  // delay.
+  // From the server's side: our agent on every request, one robots file per host, each page
+  // asked once (a redirect's target too), nothing outside the corpus, one kept connection per
+  // host, and each host spaced by its politeness delay.
   const auto log = web.log();
   std::map<std::string, std::vector<LogLine>> by_host;
   for (const auto& l : log) {
@@ -156,11 +156,14 @@ TEST(Crawl, TheSampleWeb) {
     SCOPED_TRACE(host);
     EXPECT_EQ(requests.front().path, "/robots.txt");
     std::set<int> connections;
-    for (const auto& l : requests) connections.insert(l.client_port);
+    std::set<std::string> paths;
+    for (const auto& l : requests) {
+      connections.insert(l.client_port);
+      EXPECT_TRUE(paths.insert(l.path).second) << l.path << " asked twice";
+    }
     EXPECT_EQ(connections.size(), 1u);
     const double delay = host == "alpha.localhost" ? 2.0 : 1.0;  // alpha asks for two seconds
     for (std::size_t i = 2; i < requests.size(); ++i) {
-      if (requests[i - 1].status == 301) continue;  // a redirect is followed within one request
       EXPECT_GE(requests[i].seconds - requests[i - 1].seconds, delay - 0.01)
           << requests[i - 1].path << " then " << requests[i].path;
     }
@@ -213,7 +216,7 @@ TEST(Crawl, AHostThatClosesBothPipesEndsTheRunWithStatusOne) {
 // same, well before the next 30-second pass.
 TEST(Crawl, AHostThatGoesAwayWhileTheCrawlIsIdleEndsTheRun) {
   SampleWeb web;
-  auto pellam = start_pellam(web.config("\"http://nothing.localhost:1/\""));
+  auto pellam = start_pellam(web.config(web.seed("nothing.localhost")));  // no such site: a 404
   ASSERT_EQ(pellam->read_line(10s), HELLO);
   const auto skip = pellam->read_line(20s);
   ASSERT_TRUE(skip && skip->starts_with("{\"t\":\"skip\"")) << skip.value_or("nothing");
@@ -243,13 +246,20 @@ TEST(Crawl, AHostThatGoesAwayDuringACrawlDelayEndsTheRun) {
   for (const LogLine& line : web.log()) EXPECT_NE(line.path, "/second.html");
 }
 
-// Pages and robots files of several hosts that all redirect to one host: every request to that
-// host, redirect hops included, keeps its politeness delay, and each target is still crawled.
+// Pages and robots files of several hosts that all redirect to one host, which is busy crawling
+// its own pages: every request to that host keeps its politeness delay, its robots file is asked
+// once and serves them all, and each page is asked once, under its own address.
 TEST(Crawl, RedirectsFanningIntoOneHostAreSpaced) {
   constexpr int HOSTS = 5;
   TempDir root;
   std::filesystem::create_directory(root.path() + "/victim.localhost");
   root.write("victim.localhost/robots.txt", "User-agent: *\nDisallow: /private\n");
+  std::string own_links;
+  for (int i = 0; i < 8; ++i) {
+    own_links += fmt::format("<a href=\"/own{}.html\">", i);
+    root.write(fmt::format("victim.localhost/own{}.html", i), "<p>the victim's own</p>");
+  }
+  root.write("victim.localhost/index.html", own_links);
   for (int i = 0; i < HOSTS; ++i) {
     const std::string host = fmt::format("a{}.localhost", i);
     std::filesystem::create_directory(root.path() + "/" + host);
@@ -258,21 +268,27 @@ TEST(Crawl, RedirectsFanningIntoOneHostAreSpaced) {
     root.write(fmt::format("victim.localhost/p{}.html", i), "<p>a page of the victim</p>");
   }
   SampleWeb web(0, root.path());
-  std::string seeds;
-  for (int i = 0; i < HOSTS; ++i) seeds += (i ? ", " : "") + web.seed(fmt::format("a{}.localhost", i));
+  std::string seeds = web.seed("victim.localhost");
+  for (int i = 0; i < HOSTS; ++i) seeds += ", " + web.seed(fmt::format("a{}.localhost", i));
   auto pellam = start_pellam(web.config(seeds));
   ASSERT_EQ(pellam->read_line(10s), HELLO);
-  // Every page of the victim is reported, under the address asked for or its own.
+  // Every page the others redirect to is reported under its own address.
   for (int records = 0, pages = 0; pages < HOSTS; ++records) {
     const auto line = pellam->read_line(60s);
     ASSERT_TRUE(line) << "stalled after " << records << " records";
     const auto record = nlohmann::json::parse(*line);
-    if (record.value("reason", "") == "20 characters of text") ++pages;
+    if (record.value("reason", "") == "20 characters of text") {
+      ++pages;
+      EXPECT_TRUE(record.value("address", "").starts_with("http://victim.localhost:")) << *line;
+    }
   }
   pellam->kill();
   std::vector<LogLine> victim;
-  for (const auto& l : web.log())
+  std::map<std::string, int> asked;
+  for (const auto& l : web.log()) {
     if (l.host == "victim.localhost") victim.push_back(l);
+    EXPECT_EQ(++asked[l.host + l.path], 1) << l.host << l.path << " asked again";
+  }
   ASSERT_GE(victim.size(), std::size_t{HOSTS});
   for (std::size_t i = 1; i < victim.size(); ++i) {
     // The one pair asked back to back: the host's own robots file, then its first page.
