@@ -9,6 +9,7 @@
 
 #include "cli.h"
 #include "page.h"
+#include "resolve.h"
 #include "streams.h"
 #include "text.h"
 
@@ -20,6 +21,7 @@ constexpr std::string_view NO_SEEDS =
 constexpr std::string_view BAD_SEED = "the seed {} is not an http or https address";
 constexpr std::string_view OUTSIDE_SEED = "the seed {} is outside this corpus's own `allow`";
 constexpr std::string_view TOO_LITTLE_TEXT = "{} characters of text";
+constexpr std::string_view NOT_TO_BE_INDEXED = "{}: the page asks not to be indexed";
 constexpr std::string_view TOO_MANY_REDIRECTS = "{}: it redirects to {}, after {} redirects in a row";
 constexpr std::string_view PROGRESS = "pellam: {} read, {} written, {} waiting, {} dropped\n";
 
@@ -69,12 +71,21 @@ std::expected<Started, std::string> start_run(std::span<const char* const> argv,
 }
 
 std::expected<void, std::string> handle_page(RunState& state, std::string_view address,
-                                            std::string_view body, const HostChannel& channel) {
-  // Links first, so the links of a page with too little text still reach the frontier.
-  extract_links(body, address, state.links);
-  state.frontier.offer(state.links, *state.scope);
+                                            std::string_view body, const HostChannel& channel,
+                                            std::span<const std::string> robots_tags) {
+  PageReading reading = read_page(body, state.fetcher.token());
+  RobotsDirectives asks = reading.asks.robots;
+  asks |= header_directives(robots_tags, state.fetcher.token());
+  // Links before the record, so the links of a page with too little text still reach the frontier.
+  if (!asks.nofollow) {
+    std::string base;
+    const bool based = reading.asks.base && append_resolved(base, *reading.asks.base, address);
+    extract_links(body, based ? std::string_view(base) : address, state.links);
+    state.frontier.offer(state.links, *state.scope);
+  }
+  if (asks.noindex) return std::unexpected(fmt::format(NOT_TO_BE_INDEXED, address));
   // page_text's text has been through normalize_lines already, which would leave it unchanged.
-  PageText page = page_text(body);
+  PageText& page = reading.text;
   std::string text = std::move(page.text);
   const std::size_t characters = count_code_points(text);
   if (characters < MIN_TEXT_CHARS) return std::unexpected(fmt::format(TOO_LITTLE_TEXT, characters));
@@ -126,7 +137,7 @@ std::expected<void, std::string> Crawl::step() {
   // The reason this address yields no document, if it yields none.
   std::expected<void, std::string> outcome;
   if (fetched.page) {
-    outcome = handle_page(state_, due->address, *fetched.page, channel_);
+    outcome = handle_page(state_, due->address, *fetched.page, channel_, fetched.robots_tags);
     if (outcome) ++written_;
   } else {
     outcome = std::unexpected(std::move(fetched.page.error()));

@@ -50,13 +50,17 @@ using Started = std::optional<RunState>;
                                                            Clock& clock = system_clock(),
                                                            std::string_view test_root = {});
 
-// Feeds the page's links that lie inside the corpus to the frontier, then writes a document
-// record when the page has MIN_TEXT_CHARS characters of text. The error is the reason for a
-// skip record: too little text, or a document record that could not be written.
+// Feeds the page's links that lie inside the corpus to the frontier, resolved against its base
+// element's address when it has one, then writes a document record when the page has
+// MIN_TEXT_CHARS characters of text. A page whose robots meta tags or X-Robots-Tag lines
+// (`robots_tags`) ask for it has no links followed, or gives no document. The error is the
+// reason for a skip record: the page asks not to be indexed, too little text, or a document
+// record that could not be written.
 [[nodiscard]] std::expected<void, std::string> handle_page(RunState& state,
                                                            std::string_view address,
                                                            std::string_view body,
-                                                           const HostChannel& channel);
+                                                           const HostChannel& channel,
+                                                           std::span<const std::string> robots_tags = {});
 
 // The crawl loop, one pass at a time.
 class Crawl {

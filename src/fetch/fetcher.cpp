@@ -330,7 +330,7 @@ FetchResult Fetcher::fetch_page(const NormalView& address, std::uint32_t host, s
   Response response = agent_.request(address, is_page_type, agent_.budget(), named);
   end_turn(turn, response, false, true);
   if (response.location) return redirected(named, address.text, *response.location);
-  return FetchResult{std::move(response.body), std::nullopt, false};
+  return FetchResult{std::move(response.body), std::nullopt, false, std::move(response.robots_tags)};
 }
 
 FetchResult Fetcher::fetch(const NormalView& address, std::uint32_t host) {

@@ -75,6 +75,8 @@ struct FetchResult {
   // Nothing was asked of the address: its host's robots file could not be read yet, and the
   // address waits for the host's next turn. `page` holds why. It is no visit, and has no record.
   bool waits = false;
+  // The page's X-Robots-Tag lines, as written: what it asks of crawlers besides its markup.
+  std::vector<std::string> robots_tags{};
 };
 
 class Fetcher {

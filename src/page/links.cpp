@@ -54,53 +54,10 @@ void add_target(std::string_view value, const std::optional<ReferenceBase>& base
   if (const auto spans = append_resolved(links.text(), target, base, scratch.candidate)) links.finish(*spans);
 }
 
-// The last word of an attribute's name text (already trimmed): after its last white space.
-std::string_view last_word(std::string_view name_text) {
-  // Speed: most names hold no byte that could begin white space: the whole text is the word
-  // (2.5% of extract_links' instructions).
-  bool plain = true;
-  for (const char c : name_text) {
-    const auto b = static_cast<unsigned char>(c);
-    plain = plain && b != ' ' && !bytes::is_space_lead(b);
-  }
-  if (plain) return name_text;
-  std::size_t word = name_text.size();
-  while (word > 0 && white_space_before(name_text, word) == 0) --word;
-  return name_text.substr(word);
-}
-
 // Reads the attributes of one anchor; handles its first href.
 void read_anchor(std::string_view attributes, const std::optional<ReferenceBase>& base, LinkSink& links,
                  Scratch& scratch) {
-  const char* const begin = attributes.data();
-  const char* const end = begin + attributes.size();
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t eq = bytes::find_byte(attributes, '=', at);
-    if (eq == npos) return;
-    const std::string_view name = last_word(trim_white_space(attributes.substr(at, eq - at)));
-
-    std::size_t v = eq + 1;
-    while (std::size_t n = white_space_at(attributes, v)) v += n;
-    std::string_view value;
-    std::size_t next;
-    if (v < attributes.size() && (attributes[v] == '"' || attributes[v] == '\'')) {
-      // Either quotation mark ends the value; none, the text's end.
-      const auto close = static_cast<std::size_t>(bytes::find_either(begin + v + 1, end, '"', '\'') - begin);
-      value = attributes.substr(v + 1, close - v - 1);
-      next = close == attributes.size() ? close : close + 1;
-    } else {
-      std::size_t stop = v;
-      while (stop < attributes.size() && white_space_at(attributes, stop) == 0) ++stop;
-      value = attributes.substr(v, stop - v);
-      next = stop;
-    }
-    if (ascii_iequals(name, "href")) {
-      add_target(value, base, links, scratch);
-      return;
-    }
-    at = next;
-  }
+  if (const auto href = attribute_value(attributes, "href")) add_target(*href, base, links, scratch);
 }
 
 }  // namespace

@@ -191,13 +191,15 @@ struct Entry {
   TagRule rule;
 };
 
-constexpr std::size_t WORDS = 1 + REGION_ELEMENTS.size() + SKIPPED_ELEMENTS.size() + BLOCK_ELEMENTS.size();
+constexpr std::size_t WORDS = 3 + REGION_ELEMENTS.size() + SKIPPED_ELEMENTS.size() + BLOCK_ELEMENTS.size();
 
 // Every word of the lists with its rule.
 constexpr std::array<Entry, WORDS> list_entries() {
   std::array<Entry, WORDS> entries{};
   std::size_t count = 0;
   entries[count++] = {"title", {TagAction::Title, {}, 0}};
+  entries[count++] = {"base", {TagAction::Base, {}, 0}};
+  entries[count++] = {"meta", {TagAction::Meta, {}, 0}};
   for (std::size_t k = 0; k < REGION_ELEMENTS.size(); ++k)
     entries[count++] = {REGION_ELEMENTS[k], {TagAction::Mark, {}, k}};
   for (std::string_view name : SKIPPED_ELEMENTS) entries[count++] = {name, {TagAction::Skip, name, 0}};
@@ -296,7 +298,9 @@ const TagRule& tag_rule(Construct& tag) {
 // element whose content is dropped.
 class PageReader {
  public:
-  explicit PageReader(std::string_view markup) : markup_(markup), text_(markup.size()) {}
+  // `token`: the crawler's product token, lower case, which a robots meta tag may be named for.
+  explicit PageReader(std::string_view markup, std::string_view token = {})
+      : markup_(markup), token_(token), text_(markup.size()) {}
   std::size_t resume() const { return resume_; }
   // Where the reading stood at a region element's tag: its "<", just after its ">", and the text's
   // length once it was read. For each region element, the first opening tag the reading read
@@ -327,6 +331,9 @@ class PageReader {
         return;
     }
   }
+
+  // What the page asked, as far as it was read.
+  const PageAsks& asks() const { return asks_; }
 
   // The reading ends: the text after the last tag (never title text), then the text and title
   // made whole.
@@ -378,7 +385,33 @@ class PageReader {
         else if (marks.first_opening.start == npos) marks.first_opening = {lt, gt + 1, text_.size()};
         break;
       }
+      case TagAction::Base:
+      case TagAction::Meta:
+        add_space(text_);
+        if (!closing) note_asked(here, rule.action);
+        break;
     }
+  }
+
+  // What a base or meta element's tag (`action`) asks: the first base element's href, and a
+  // robots meta tag's directives. Either is rare enough to be read out of line.
+  [[gnu::noinline]] void note_asked(Construct& here, TagAction action) {
+    const std::string_view name = here.name();
+    const std::string_view word = action == TagAction::Base ? "base" : "meta";
+    if (!ascii_iequals(name, word)) return;  // "meta:x" shares the tag word, not the element
+    const auto begin = static_cast<std::size_t>(name.data() + name.size() - markup_.data());
+    const std::string_view attributes = markup_.substr(begin, here.gt() - begin);
+    if (action == TagAction::Base) {
+      const auto href = attribute_value(attributes, "href");
+      if (href && !asks_.base) asks_.base = decode_entities(*href);
+      return;
+    }
+    const auto named = attribute_value(attributes, "name");
+    if (!named) return;
+    const std::string meta_name = decode_entities(*named);
+    const std::string_view trimmed = trim_white_space(meta_name);
+    if (!ascii_iequals(trimmed, "robots") && (token_.empty() || !ascii_iequals(trimmed, token_))) return;
+    if (const auto content = attribute_value(attributes, "content")) add_directives(decode_entities(*content), asks_.robots);
   }
 
   // Inside a skipped element, the first "</" followed by its name (compared case-blind, whatever
@@ -423,6 +456,8 @@ class PageReader {
   }
 
   std::string_view markup_;
+  std::string_view token_;
+  PageAsks asks_;
   std::size_t at_ = 0;        // where the text not yet taken begins
   std::size_t resume_ = 0;    // where the reading goes on; npos after a "<" without ">"
   std::array<RegionMarks, REGION_ELEMENTS.size()> marks_;
@@ -520,14 +555,17 @@ std::string normalize_lines(std::string_view text) {
   return std::string(trimmed);
 }
 
-PageText page_text(std::string_view markup) {
-  // One pass over the page's "<"s reads the page's text and title, and searches for the region
-  // elements by next_tag's rules.
-  PageReader page(markup);
+PageText page_text(std::string_view markup) { return read_page(markup, {}).text; }
+
+PageReading read_page(std::string_view markup, std::string_view token) {
+  // One pass over the page's "<"s reads the page's text, title and what it asks, and searches for
+  // the region elements by next_tag's rules.
+  PageReader page(markup, token);
   ElementSearch regions(markup, REGION_ELEMENTS);
   walk_markup(markup, page, regions);
   regions.finish();
   const auto marks = page.marks();
+  PageAsks asks = page.asks();
   PageText result = page.finish();
   // The region: the page's one "article" element longer than MIN_REGION_BYTES, else its one
   // such "main" element, else the whole page. Speed: its text is cut from the page's when the
@@ -541,7 +579,7 @@ PageText page_text(std::string_view markup) {
     result.text = cut ? std::move(*cut) : detail::extract_text(contents.front()).text;
     break;
   }
-  return result;
+  return PageReading{std::move(result), std::move(asks)};
 }
 
 }  // namespace pellam

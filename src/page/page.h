@@ -2,7 +2,8 @@
 // Page text: turns a page's markup into the plain text and the title a document carries.
 // Prefers the page's one large "article" (else "main") element for the text, always takes the
 // title from the whole page, drops navigation, headers, footers, asides, scripts and styles, and
-// makes block elements line breaks. Never fails.
+// makes block elements line breaks. The same reading notes what the page asks of the crawl: the
+// base its links resolve against, and its robots meta tags. Never fails.
 #pragma once
 
 #include <array>
@@ -11,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "robots_directives.h"
+
 namespace pellam {
 
 struct PageText {
@@ -18,6 +21,21 @@ struct PageText {
   std::optional<std::string> title;  // one line, never empty
 
   bool operator==(const PageText&) const = default;
+};
+
+// What a page's markup asks of the crawl, besides its text.
+struct PageAsks {
+  // The href of the page's first base element that has one, decoded, not yet resolved.
+  std::optional<std::string> base;
+  // Its robots meta tags' directives: those named "robots" and those named for the crawler.
+  RobotsDirectives robots;
+
+  bool operator==(const PageAsks&) const = default;
+};
+
+struct PageReading {
+  PageText text;
+  PageAsks asks;
 };
 
 // The element lists, lower case. A word added to a list, or taken from it, needs no other change:
@@ -38,6 +56,13 @@ inline constexpr std::size_t MIN_REGION_BYTES = 200;
 // page_text("<title>T</title><p>a</p><p>b</p>") == {"T\na\nb", "T"}.
 [[nodiscard]] PageText page_text(std::string_view markup);
 
+// page_text's reading of `markup`, with what the page asks (PageAsks): its base element, and its
+// robots meta tags, named "robots" or `token` (the crawler's product token, lower case; names
+// compared case-blind). Tags count where the reading reads tags: not within a comment, nor within
+// an element whose content it drops. Example: read_page("<meta name=Robots content=noindex>",
+// "bot").asks.robots.noindex == true.
+[[nodiscard]] PageReading read_page(std::string_view markup, std::string_view token);
+
 // Text lines with words joined by single spaces, runs of blank lines made one, no white space
 // at either end. Applying it to its own output changes nothing.
 [[nodiscard]] std::string normalize_lines(std::string_view text);
@@ -50,6 +75,8 @@ enum class TagAction {
   Skip,
   Title,
   Mark,  // a region element's tag: a space, and a note of where the reading stands
+  Base,  // a base element's tag: a space, and its href noted
+  Meta,  // a meta element's tag: a space, and its robots directives noted
 };
 struct TagRule {
   TagAction action = TagAction::Space;

@@ -272,6 +272,13 @@ inline void ElementSearch::read(Construct& here) {
     if (tag_name_matches(tag->name, name.wanted)) see(name, *tag);
 }
 
+// The value of the first attribute named `name` (ASCII case-blind) among `attributes`, the text of
+// a tag after its name: between quotation marks (either one ends it), or up to white space when
+// unquoted; as written, not decoded. An attribute's name is the last word before its "=", so
+// text without "=" names nothing. Nothing when no attribute is so named.
+// Example: attribute_value(R"( id=x HREF = "/a b">)", "href") == "/a b".
+[[nodiscard]] std::optional<std::string_view> attribute_value(std::string_view attributes, std::string_view name);
+
 // `text` with the references &lt; &gt; &amp; &quot; &apos; &nbsp; (a plain space) and numeric
 // references to Unicode scalar values replaced; anything else stays as written. A reference ends
 // at most 12 bytes after its "&". Never longer than `text`; decoded text is not scanned again.

@@ -81,6 +81,75 @@ TEST(HandlePage, LinksReachTheFrontierFirst) {
                                               "http://site.test:8080/p"}));
 }
 
+// The links a page gives the frontier, in the order they come out: `markup` handled at `address`
+// with `robots_tags`; and the outcome.
+std::pair<std::vector<std::string>, std::string> handled(std::string_view address, const std::string& markup,
+                                                         std::vector<std::string> robots_tags = {}) {
+  support::FakeClock clock;
+  HostPipe host;
+  auto state = make_state(clock);
+  const std::string result = outcome(handle_page(state, address, markup, host.channel(), robots_tags));
+  std::vector<std::string> queued;
+  while (auto due = state.frontier.next_due([](std::uint32_t) { return std::nullopt; })) queued.push_back(due->address);
+  std::sort(queued.begin(), queued.end());
+  return {queued, result};
+}
+
+// A page's links resolve against its first base element's href, itself resolved against the
+// page's address; one that is no http or https address leaves the page's address the base.
+TEST(HandlePage, LinksResolveAgainstTheBaseElement) {
+  using Links = std::vector<std::string>;
+  const std::string_view page = "http://site.test/b/page.html";
+  struct Case {
+    std::string head;
+    Links links;  // of "<a href=x.html><a href=/root><a href=?q>"
+  };
+  const Case cases[] = {
+      {"", {"http://site.test/b/page.html?q", "http://site.test/b/x.html", "http://site.test/root"}},
+      {"<base href=/sub/>", {"http://site.test/root", "http://site.test/sub/?q", "http://site.test/sub/x.html"}},
+      {"<base href=../up/deeper>", {"http://site.test/root", "http://site.test/up/deeper?q", "http://site.test/up/x.html"}},
+      {"<base href=https://cdn.test/a/>", {"https://cdn.test/a/?q", "https://cdn.test/a/x.html", "https://cdn.test/root"}},
+      {"<base href=//other.test/o/>", {"http://other.test/o/?q", "http://other.test/o/x.html", "http://other.test/root"}},
+      {"<base href=javascript:void(0)>", {"http://site.test/b/page.html?q", "http://site.test/b/x.html", "http://site.test/root"}},
+      {"<base href=/first/><base href=/second/>", {"http://site.test/first/?q", "http://site.test/first/x.html", "http://site.test/root"}},
+      {"<!--<base href=/commented/>-->", {"http://site.test/b/page.html?q", "http://site.test/b/x.html", "http://site.test/root"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    EXPECT_EQ(handled(page, c.head + "<a href=x.html><a href=/root><a href=?q>").first, c.links);
+  }
+}
+
+// noindex (or none) makes a skip and no document; nofollow (or none) keeps every link from the
+// frontier; noindex alone still follows the links. From the markup or the header alike.
+TEST(HandlePage, RobotsDirectivesOfTheMarkupAndTheHeader) {
+  using Links = std::vector<std::string>;
+  const std::string text = "<p>" + words(300) + "</p><a href=/a>";
+  const std::string not_indexed = std::string(PAGE) + ": the page asks not to be indexed";
+  struct Case {
+    std::string markup;
+    std::vector<std::string> header;
+    Links links;
+    std::string outcome;
+  };
+  const Links a{"http://site.test/a"};
+  const Case cases[] = {
+      {text, {}, a, "done"},
+      {"<meta name=robots content=noindex>" + text, {}, a, not_indexed},
+      {"<meta name=ROBOTS content=NOFOLLOW>" + text, {}, {}, "done"},
+      {"<meta name=robots content=none>" + text, {}, {}, not_indexed},
+      {"<meta name=otherbot content=none>" + text, {}, a, "done"},
+      {text, {"noindex"}, a, not_indexed},
+      {text, {"pellamtest: nofollow"}, {}, "done"},
+      {text, {"otherbot: none"}, a, "done"},
+      {"<meta name=robots content=nofollow>" + text, {"noindex"}, {}, not_indexed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.markup.substr(0, 40) + (c.header.empty() ? "" : " / " + c.header.front()));
+    EXPECT_EQ(handled(PAGE, c.markup, c.header), std::pair(c.links, c.outcome));
+  }
+}
+
 TEST(HandlePage, AHundredThousandLinks) {
   support::FakeClock clock;
   HostPipe host;
@@ -213,6 +282,26 @@ CrawlRun run_crawl(RunState& state, support::FakeClock& clock, const support::Lo
 
 std::size_t count_of(const CrawlRun& run, const std::string& host_and_path) {
   return static_cast<std::size_t>(std::ranges::count_if(run.requests, [&](const auto& r) { return r.first == host_and_path; }));
+}
+
+// A page's X-Robots-Tag lines reach page handling through the fetch.
+TEST(Crawl, AnXRobotsTagIsHonoured) {
+  support::LoopbackServer server;
+  server.page("/robots.txt", "", "text/plain", 404);
+  const std::string text = "<p>" + words(250) + "</p>";
+  server.on("/hidden", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Robots-Tag", "otherbot: nofollow");
+    res.set_header("X-Robots-Tag", "noindex");
+    res.set_content(text + "<a href=/linked>", "text/html");
+  });
+  server.page("/linked", text);
+  support::FakeClock clock;
+  auto state = make_state(clock);
+  const std::string hidden = server.origin() + "/hidden";
+  state.frontier.push(*normal_view(hidden));
+  const CrawlRun run = run_crawl(state, clock, server, 3);
+  EXPECT_EQ(run.records, (std::vector<std::pair<std::string, std::string>>{
+                             {hidden, hidden + ": the page asks not to be indexed"}, {server.origin() + "/linked", "doc"}}));
 }
 
 // A redirect is a new address: the address asked for gets a skip naming its target, and the

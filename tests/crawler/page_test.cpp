@@ -192,7 +192,8 @@ TEST(PageText, AgreesWithThePlainTwinOnRandomMarkup) {
 TEST(KnownWords, GiveTheRulesOfTheLists) {
   using detail::TagAction;
   using detail::known_word_rule;
-  std::vector<std::pair<std::string_view, detail::TagRule>> words = {{"title", {TagAction::Title, {}, 0}}};
+  std::vector<std::pair<std::string_view, detail::TagRule>> words = {
+      {"title", {TagAction::Title, {}, 0}}, {"base", {TagAction::Base, {}, 0}}, {"meta", {TagAction::Meta, {}, 0}}};
   for (std::size_t k = 0; k < REGION_ELEMENTS.size(); ++k)
     words.push_back({REGION_ELEMENTS[k], {TagAction::Mark, {}, k}});
   for (const std::string_view word : SKIPPED_ELEMENTS) words.push_back({word, {TagAction::Skip, word, 0}});
@@ -217,6 +218,97 @@ TEST(KnownWords, GiveTheRulesOfTheLists) {
   }
   EXPECT_EQ(known_word_rule("").action, TagAction::Space);
   EXPECT_EQ(known_word_rule("blockquotes").action, TagAction::Space);
+}
+
+// ---- what a page asks of the crawl ----
+
+// The first base element with an href counts, decoded, where the reading reads tags.
+TEST(ReadPage, TheFirstBaseElementWithAnHref) {
+  struct Case {
+    std::string markup;
+    std::optional<std::string> base;
+  };
+  const Case cases[] = {
+      {"<head><base href=\"/sub/\"></head><a href=x.html>", "/sub/"},
+      {"<BASE HREF='https://cdn.test/a/'>", "https://cdn.test/a/"},
+      {"<base target=_top><base href=/second/>", "/second/"},
+      {"<base href=/first/><base href=/second/>", "/first/"},
+      {"<base href=\"/a&amp;b/\">", "/a&b/"},
+      {"<!-- <base href=/commented/> --><p>x</p>", std::nullopt},
+      {"<script>var s = '<base href=/scripted/>';</script>", std::nullopt},
+      {"<base:x href=/prefixed/>", std::nullopt},
+      {"</base href=/closing/>", std::nullopt},
+      {"<p>no base</p>", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.markup);
+    EXPECT_EQ(read_page(c.markup, "pellamtest").asks.base, c.base);
+  }
+}
+
+// A robots meta tag named "robots" or for the crawler's own token speaks to the crawl; one named
+// for another crawler, or out of the reading's sight, does not.
+TEST(ReadPage, RobotsMetaTags) {
+  struct Case {
+    std::string markup;
+    RobotsDirectives robots;
+  };
+  const RobotsDirectives neither{}, noindex{true, false}, nofollow{false, true}, both{true, true};
+  const Case cases[] = {
+      {"<meta name=\"robots\" content=\"noindex\">", noindex},
+      {"<META NAME=\"Robots\" CONTENT=\"NoFollow\">", nofollow},
+      {"<meta name=robots content=none>", both},
+      {"<meta name=robots content=\" index , NOFOLLOW, max-snippet:20 \">", nofollow},
+      {"<meta content=\"noindex,nofollow\" name=\"ROBOTS\">", both},
+      {"<meta name=PellamTest content=noindex>", noindex},
+      {"<meta name=otherbot content=noindex>", neither},
+      {"<meta name=description content=noindex>", neither},
+      {"<meta name=robots content=all><meta name=robots content=noindex>", noindex},
+      {"<meta name=robots>", neither},
+      {"<script>document.write('<meta name=robots content=noindex>')</script>", neither},
+      {"<!-- <meta name=robots content=noindex> -->", neither},
+      {"<style>/* <meta name=robots content=nofollow> */</style>", neither},
+      {"<meta:x name=robots content=noindex>", neither},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.markup);
+    EXPECT_EQ(read_page(c.markup, "pellamtest").asks.robots, c.robots);
+  }
+  // Without a token, only "robots" counts.
+  EXPECT_EQ(read_page("<meta name=pellamtest content=noindex>", "").asks.robots, neither);
+}
+
+// Reading what a page asks changes nothing of its text.
+TEST(ReadPage, TheTextIsPageTexts) {
+  for (const std::string& markup : {std::string("<title>T</title><base href=/x/><meta name=robots content=none><p>a</p>"),
+                                   "<article>" + std::string(300, 'a') + "<meta name=robots content=noindex></article>"}) {
+    EXPECT_EQ(read_page(markup, "pellamtest").text, page_text(markup));
+    EXPECT_EQ(page_text(markup), plain::page_text(markup));
+  }
+}
+
+TEST(HeaderDirectives, SpeakToEveryCrawlerOrToOne) {
+  struct Case {
+    std::vector<std::string> lines;
+    RobotsDirectives robots;
+  };
+  const Case cases[] = {
+      {{"noindex"}, {true, false}},
+      {{"NoFollow"}, {false, true}},
+      {{"none"}, {true, true}},
+      {{"pellamtest: noindex"}, {true, false}},
+      {{"PellamTest:nofollow, noarchive"}, {false, true}},
+      {{"otherbot: noindex, nofollow"}, {false, false}},
+      {{"otherbot: noindex", "nofollow"}, {false, true}},
+      {{"noindex", "pellamtest: nofollow"}, {true, true}},
+      {{"unavailable_after: 25 Jun 2010 15:00:00 PST"}, {false, false}},
+      {{"noarchive, max-snippet: 20"}, {false, false}},
+      {{}, {false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines.empty() ? "" : c.lines.front());
+    EXPECT_EQ(header_directives(c.lines, "pellamtest"), c.robots);
+  }
 }
 
 TEST(NormalizeLines, Cases) {

@@ -22,6 +22,11 @@ inline void PrintTo(const PageText& page, std::ostream* out) {
   *out << "}";
 }
 
+inline void PrintTo(const RobotsDirectives& robots, std::ostream* out) {
+  *out << "RobotsDirectives{" << (robots.noindex ? "noindex" : "index") << ", "
+       << (robots.nofollow ? "nofollow" : "follow") << "}";
+}
+
 inline void PrintTo(const UrlParts& parts, std::ostream* out) {
   *out << "UrlParts{scheme: \"" << parts.scheme << "\", host: \"" << parts.host << "\", rest: \""
        << parts.rest << "\"}";
