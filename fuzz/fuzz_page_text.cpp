@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// page_text on any bytes: it never breaks. On a page of UTF-8 it gives what its plain twin gives
+// read_page on any bytes: it never breaks, and its text is page_text's. On a page of UTF-8
+// page_text gives what its plain twin gives
 // (separate walks, step by step by the rules, for the region searches, the region's or the
 // page's text, and the page's title); well-formed text stays well-formed, no line begins or ends
 // with white space, there are never two blank lines in a row, and the text is its own normal form.
@@ -24,7 +25,9 @@ constexpr std::size_t TWIN_LIMIT = 64 * 1024;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view markup(reinterpret_cast<const char*>(data), size);
-  const pellam::PageText page = pellam::page_text(markup);
+  const pellam::PageReading reading = pellam::read_page(markup, "bot");
+  const pellam::PageText& page = reading.text;
+  check(page == pellam::page_text(markup));
   // Pages reach page_text as checked UTF-8. Other bytes only must not break it: dropping a tag
   // may join the pieces of a broken sequence into a character (white space even) that the twin,
   // which reads the text after the tags are gone, takes for one.

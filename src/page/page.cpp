@@ -198,8 +198,8 @@ constexpr std::array<Entry, WORDS> list_entries() {
   std::array<Entry, WORDS> entries{};
   std::size_t count = 0;
   entries[count++] = {"title", {TagAction::Title, {}, 0}};
-  entries[count++] = {"base", {TagAction::Base, {}, 0}};
-  entries[count++] = {"meta", {TagAction::Meta, {}, 0}};
+  entries[count++] = {"base", {TagAction::Ask, "base", 0}};
+  entries[count++] = {"meta", {TagAction::Ask, "meta", 0}};
   for (std::size_t k = 0; k < REGION_ELEMENTS.size(); ++k)
     entries[count++] = {REGION_ELEMENTS[k], {TagAction::Mark, {}, k}};
   for (std::string_view name : SKIPPED_ELEMENTS) entries[count++] = {name, {TagAction::Skip, name, 0}};
@@ -286,8 +286,10 @@ constexpr KnownWords KNOWN_WORDS;
 
 // What a tag does, by its tag word. Speed: a name the scanner found plain is its own word, not
 // read again (page_text counted 4% more instructions on deep-inline, 10% on nested-article-open
-// reading it again).
-const TagRule& tag_rule(Construct& tag) {
+// reading it again). It, read() and read_tag() are kept inline in the walk: GCC 12 put them out
+// of line once the reader noted what a page asks, and page reading then counted 7.5% more
+// instructions in BM_HandlePage (callgrind).
+[[gnu::always_inline]] inline const TagRule& tag_rule(Construct& tag) {
   const std::string_view name = tag.name();
   return KNOWN_WORDS.find(tag.plain_name() ? name : tag_word(name));
 }
@@ -316,7 +318,7 @@ class PageReader {
   };
   const std::array<RegionMarks, REGION_ELEMENTS.size()>& marks() const { return marks_; }
 
-  void read(Construct& here) {
+  [[gnu::always_inline]] void read(Construct& here) {
     if (!skipped_.empty()) return look_for_end_of_skipped(here);
     take_stretch(markup_.substr(at_, here.lt() - at_), capture_);
     switch (here.kind()) {
@@ -353,7 +355,7 @@ class PageReader {
   }
 
  private:
-  void read_tag(Construct& here) {
+  [[gnu::always_inline]] void read_tag(Construct& here) {
     const std::size_t lt = here.lt();
     const std::size_t gt = here.gt();
     if (gt == npos) {  // from this "<" on, the markup is trailing text
@@ -385,33 +387,37 @@ class PageReader {
         else if (marks.first_opening.start == npos) marks.first_opening = {lt, gt + 1, text_.size()};
         break;
       }
-      case TagAction::Base:
-      case TagAction::Meta:
+      case TagAction::Ask:
         add_space(text_);
-        if (!closing) note_asked(here, rule.action);
+        if (!closing) note_asked(here, rule.element);
         break;
     }
   }
 
-  // What a base or meta element's tag (`action`) asks: the first base element's href, and a
-  // robots meta tag's directives. Either is rare enough to be read out of line.
-  [[gnu::noinline]] void note_asked(Construct& here, TagAction action) {
+  // What the tag of a base or meta element (`element`) asks: the first base element's href, and a
+  // robots meta tag's directives. A page has few of them: read out of line.
+  [[gnu::noinline]] void note_asked(Construct& here, std::string_view element) {
     const std::string_view name = here.name();
-    const std::string_view word = action == TagAction::Base ? "base" : "meta";
-    if (!ascii_iequals(name, word)) return;  // "meta:x" shares the tag word, not the element
+    if (!ascii_iequals(name, element)) return;  // "meta:x" shares the tag word, not the element
     const auto begin = static_cast<std::size_t>(name.data() + name.size() - markup_.data());
     const std::string_view attributes = markup_.substr(begin, here.gt() - begin);
-    if (action == TagAction::Base) {
+    if (element == "base") {
       const auto href = attribute_value(attributes, "href");
       if (href && !asks_.base) asks_.base = decode_entities(*href);
       return;
     }
     const auto named = attribute_value(attributes, "name");
-    if (!named) return;
-    const std::string meta_name = decode_entities(*named);
-    const std::string_view trimmed = trim_white_space(meta_name);
-    if (!ascii_iequals(trimmed, "robots") && (token_.empty() || !ascii_iequals(trimmed, token_))) return;
-    if (const auto content = attribute_value(attributes, "content")) add_directives(decode_entities(*content), asks_.robots);
+    if (named && names_the_crawl(*named)) {
+      if (const auto content = attribute_value(attributes, "content")) add_directives(decode_entities(*content), asks_.robots);
+    }
+  }
+
+  // Whether a meta element's name, as written, is "robots" or the crawler's own token.
+  bool names_the_crawl(std::string_view written) const {
+    std::string decoded;
+    if (written.find('&') != std::string_view::npos) written = decoded = decode_entities(written);
+    written = trim_white_space(written);
+    return ascii_iequals(written, "robots") || (!token_.empty() && ascii_iequals(written, token_));
   }
 
   // Inside a skipped element, the first "</" followed by its name (compared case-blind, whatever

@@ -75,12 +75,11 @@ enum class TagAction {
   Skip,
   Title,
   Mark,  // a region element's tag: a space, and a note of where the reading stands
-  Base,  // a base element's tag: a space, and its href noted
-  Meta,  // a meta element's tag: a space, and its robots directives noted
+  Ask,   // a base or meta element's tag: a space, and what it asks of the crawl noted
 };
 struct TagRule {
   TagAction action = TagAction::Space;
-  std::string_view element;  // for Skip, the element: a view into SKIPPED_ELEMENTS
+  std::string_view element;  // for Skip, the element (a view into SKIPPED_ELEMENTS); for Ask, its name
   std::size_t region = 0;    // for Mark, the element's place in REGION_ELEMENTS
 
   bool operator==(const TagRule&) const = default;

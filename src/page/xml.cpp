@@ -12,21 +12,6 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// The last word of an attribute's name text (already trimmed): after its last white space.
-std::string_view last_word(std::string_view name_text) {
-  // Speed: most names hold no byte that could begin white space: the whole text is the word
-  // (2.5% of extract_links' instructions).
-  bool plain = true;
-  for (const char c : name_text) {
-    const auto b = static_cast<unsigned char>(c);
-    plain = plain && b != ' ' && !bytes::is_space_lead(b);
-  }
-  if (plain) return name_text;
-  std::size_t word = name_text.size();
-  while (word > 0 && white_space_before(name_text, word) == 0) --word;
-  return name_text.substr(word);
-}
-
 // Offset just after the first `terminator` at or after `from`, or the end of `markup`.
 std::size_t after(std::string_view markup, std::string_view terminator, std::size_t from) {
   const std::size_t at = markup.find(terminator, from);
@@ -173,34 +158,6 @@ std::string decode_entities(std::string_view text) {
   out.reserve(text.size());
   append_decoded(out, text);
   return out;
-}
-
-std::optional<std::string_view> attribute_value(std::string_view attributes, std::string_view wanted) {
-  const char* const begin = attributes.data();
-  const char* const end = begin + attributes.size();
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t eq = bytes::find_byte(attributes, '=', at);
-    if (eq == npos) return std::nullopt;
-    const std::string_view name = last_word(trim_white_space(attributes.substr(at, eq - at)));
-    std::size_t v = eq + 1;
-    while (std::size_t n = white_space_at(attributes, v)) v += n;
-    std::string_view value;
-    std::size_t next;
-    if (v < attributes.size() && (attributes[v] == '"' || attributes[v] == '\'')) {
-      // Either quotation mark ends the value; none, the text's end.
-      const auto close = static_cast<std::size_t>(bytes::find_either(begin + v + 1, end, '"', '\'') - begin);
-      value = attributes.substr(v + 1, close - v - 1);
-      next = close == attributes.size() ? close : close + 1;
-    } else {
-      std::size_t stop = v;
-      while (stop < attributes.size() && white_space_at(attributes, stop) == 0) ++stop;
-      value = attributes.substr(v, stop - v);
-      next = stop;
-    }
-    if (ascii_iequals(name, wanted)) return value;
-    at = next;
-  }
 }
 
 }  // namespace pellam

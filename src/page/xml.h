@@ -221,7 +221,50 @@ inline bool inside_character(std::string_view markup, std::size_t at) {
   return at < markup.size() && (static_cast<unsigned char>(markup[at]) & 0xC0) == 0x80;
 }
 
+// The last word of an attribute's name text (already trimmed): after its last white space.
+inline std::string_view last_word(std::string_view name_text) {
+  // Speed: most names hold no byte that could begin white space: the whole text is the word
+  // (2.5% of extract_links' instructions).
+  bool plain = true;
+  for (const char c : name_text) {
+    const auto b = static_cast<unsigned char>(c);
+    plain = plain && b != ' ' && !bytes::is_space_lead(b);
+  }
+  if (plain) return name_text;
+  std::size_t word = name_text.size();
+  while (word > 0 && white_space_before(name_text, word) == 0) --word;
+  return name_text.substr(word);
+}
+
 }  // namespace detail
+
+inline std::optional<std::string_view> attribute_value(std::string_view attributes, std::string_view wanted) {
+  const char* const begin = attributes.data();
+  const char* const end = begin + attributes.size();
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t eq = bytes::find_byte(attributes, '=', at);
+    if (eq == std::string_view::npos) return std::nullopt;
+    const std::string_view name = detail::last_word(trim_white_space(attributes.substr(at, eq - at)));
+    std::size_t v = eq + 1;
+    while (std::size_t n = white_space_at(attributes, v)) v += n;
+    std::string_view value;
+    std::size_t next;
+    if (v < attributes.size() && (attributes[v] == '"' || attributes[v] == '\'')) {
+      // Either quotation mark ends the value; none, the text's end.
+      const auto close = static_cast<std::size_t>(bytes::find_either(begin + v + 1, end, '"', '\'') - begin);
+      value = attributes.substr(v + 1, close - v - 1);
+      next = close == attributes.size() ? close : close + 1;
+    } else {
+      std::size_t stop = v;
+      while (stop < attributes.size() && white_space_at(attributes, stop) == 0) ++stop;
+      value = attributes.substr(v, stop - v);
+      next = stop;
+    }
+    if (ascii_iequals(name, wanted)) return value;
+    at = next;
+  }
+}
 
 inline std::string_view Construct::name() {
   if (name_.data() == nullptr) name_ = detail::tag_name(markup_, lt_, gt(), plain_name_);
@@ -275,9 +318,12 @@ inline void ElementSearch::read(Construct& here) {
 // The value of the first attribute named `name` (ASCII case-blind) among `attributes`, the text of
 // a tag after its name: between quotation marks (either one ends it), or up to white space when
 // unquoted; as written, not decoded. An attribute's name is the last word before its "=", so
-// text without "=" names nothing. Nothing when no attribute is so named.
+// text without "=" names nothing. Nothing when no attribute is so named. Speed: always inline
+// (below), since every anchor of a page is read by it for its href: called out of line,
+// extract_links counted 9.5% more instructions in BM_HandlePage (callgrind).
 // Example: attribute_value(R"( id=x HREF = "/a b">)", "href") == "/a b".
-[[nodiscard]] std::optional<std::string_view> attribute_value(std::string_view attributes, std::string_view name);
+[[nodiscard, gnu::always_inline]] inline std::optional<std::string_view> attribute_value(
+    std::string_view attributes, std::string_view name);
 
 // `text` with the references &lt; &gt; &amp; &quot; &apos; &nbsp; (a plain space) and numeric
 // references to Unicode scalar values replaced; anything else stays as written. A reference ends

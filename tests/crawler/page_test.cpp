@@ -193,7 +193,7 @@ TEST(KnownWords, GiveTheRulesOfTheLists) {
   using detail::TagAction;
   using detail::known_word_rule;
   std::vector<std::pair<std::string_view, detail::TagRule>> words = {
-      {"title", {TagAction::Title, {}, 0}}, {"base", {TagAction::Base, {}, 0}}, {"meta", {TagAction::Meta, {}, 0}}};
+      {"title", {TagAction::Title, {}, 0}}, {"base", {TagAction::Ask, "base", 0}}, {"meta", {TagAction::Ask, "meta", 0}}};
   for (std::size_t k = 0; k < REGION_ELEMENTS.size(); ++k)
     words.push_back({REGION_ELEMENTS[k], {TagAction::Mark, {}, k}});
   for (const std::string_view word : SKIPPED_ELEMENTS) words.push_back({word, {TagAction::Skip, word, 0}});
