@@ -6,7 +6,8 @@ through pellam-trusting). The plain HTTP crawl runs twice: against the sample-we
 against nginx serving the same pages from files, as real sites serve them (nginx writes a page in
 a few large writes, where the sample-web server makes many small ones, which wake the adapter
 more often). A third run seeds all 200 hosts over TLS with the plain pellam, whose
-built-in roots refuse the test certificate: the cost of an address whose connections fail.
+built-in roots refuse the test certificate: the cost of a try whose connection fails (a robots
+file that cannot be read is tried again, ten times, before its host's pages give skips).
 
 For each run: wall time against the politeness bound, CPU time per page (user and system) and
 per byte of page beside the benchmarks' memchr pass over the benchmark pages in the same run,
@@ -22,12 +23,14 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HOSTS, PAGES = 200, 20
 # The least time the delays allow: a host's first page right after its robots file, then every
 # further page at least one second after the one before.
 POLITENESS_BOUND = (PAGES - 1) * 1.0
+REFUSED_SECONDS = 20
 AGENT = "PellamBench/1.0 (+https://pellam.test/)"
 
 
@@ -170,6 +173,59 @@ class Nginx:
     connections = Server.connections
 
 
+class CountingRelay:
+    """A loopback port that passes every connection on to `port` and counts them: the tries of a
+    crawl whose every request fails before any answer, which no server's log shows."""
+
+    def __init__(self, port):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.accepted = 0
+        threading.Thread(target=self._accept, args=(port,), daemon=True).start()
+
+    def _accept(self, port):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            self.accepted += 1
+            upstream = socket.create_connection(("127.0.0.1", port))
+            for a, b in ((client, upstream), (upstream, client)):
+                threading.Thread(target=self._pump, args=(a, b), daemon=True).start()
+
+    @staticmethod
+    def _pump(source, sink):
+        try:
+            while chunk := source.recv(65536):
+                sink.sendall(chunk)
+        except OSError:
+            pass
+        finally:
+            for end in (source, sink):
+                try:
+                    end.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def stop(self):
+        self.listener.close()
+
+
+def crawl_for(command, config, seconds):
+    """Runs the adapter for `seconds`: its CPU seconds (user and system) and peak memory."""
+    adapter = subprocess.Popen(command + ["--tarvex-interface", "1", "--config", config],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(seconds)
+        user, system = ticks(adapter.pid)
+        peak = peak_kib(adapter.pid)
+    finally:
+        adapter.kill()
+        adapter.wait()
+    return {"cpu": user + system, "system": system, "peak": peak}
+
+
 def crawl(command, config, target):
     start = time.monotonic()
     adapter = subprocess.Popen(command + ["--tarvex-interface", "1", "--config", config],
@@ -298,21 +354,31 @@ def main():
     finally:
         server.stop()
 
+    # A host whose robots file cannot be read is asked again, backing off, ten times over about
+    # eight minutes before its pages give skips: the run counts the tries of its first
+    # REFUSED_SECONDS instead, each a connection and a refused handshake.
     server = Server(server_binary, pages, work, "refused", tls=True)
+    relay = CountingRelay(server.port)
     try:
-        seeds = [f"https://b{k}.localhost:{server.port}/0.html" for k in range(HOSTS)]
+        seeds = [f"https://b{k}.localhost:{relay.port}/0.html" for k in range(HOSTS)]
         config = write_config(work, "refused", seeds)
-        result = crawl([pellam], config, HOSTS)
-        per_address["refused"] = report("TLS hosts whose certificate is refused (robots and page "
-                                        "attempt each)", result, server, HOSTS)
+        result = crawl_for([pellam], config, REFUSED_SECONDS)
+        tries = max(relay.accepted, 1)
+        print("TLS hosts whose certificate is refused (their robots files tried again and again)")
+        print(f"  tries in {REFUSED_SECONDS} s        {relay.accepted} ({relay.accepted / HOSTS:.1f} a host)")
+        print(f"  CPU time per try         {result['cpu'] / tries * 1000:.3f} ms "
+              f"({result['system'] / tries * 1000:.3f} ms of it in the kernel)")
+        print(f"  peak memory              {result['peak'] / 1024:.1f} MiB")
+        per_address["refused"] = result["cpu"] / tries
     finally:
+        relay.stop()
         server.stop()
 
     http = per_address["http"]
     if "nginx" in per_address:
         print(f"nginx crawl CPU per page / sample-web     {per_address['nginx'] / http:.2f}")
     print(f"TLS crawl CPU per page / plain HTTP       {per_address['https'] / http:.2f}")
-    print(f"refused TLS address CPU / plain HTTP page {per_address['refused'] / http:.2f}")
+    print(f"refused TLS try CPU / plain HTTP page     {per_address['refused'] / http:.2f}")
 
 
 if __name__ == "__main__":
