@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "links.h"
-#include "main.h"
+#include "page_handling.h"
 #include "page.h"
 #include "pages.h"
 #include "text.h"

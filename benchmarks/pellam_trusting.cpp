@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "main.h"
+#include "run.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view file = input.substr(0, nul);
   const pellam::RobotsRules parsed = pellam::parse_robots(file, "pellambot");
 
-  if (parsed.crawl_delay.count() < 0 || parsed.crawl_delay > pellam::MAX_DELAY) std::abort();
+  if (parsed.crawl_delay.count() < 0 || parsed.crawl_delay > pellam::MAX_CRAWL_DELAY) std::abort();
   if (!pellam::is_valid_utf8(file) && (!parsed.rules.empty() || parsed.crawl_delay.count() != 0))
     std::abort();
   for (const auto& rule : parsed.rules) {

@@ -170,7 +170,13 @@ std::string ascii_lowercase(std::string_view text) {
   return out;
 }
 
-std::string one_line(std::string_view text) {
+std::string_view trim_blanks(std::string_view value) {
+  const std::size_t first = value.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return value.substr(first, value.find_last_not_of(" \t") - first + 1);
+}
+
+std::string escape_line_breaks(std::string_view text) {
   // Deliberate: escaped rather than replaced by a space, so that an operator reading a reason
   // still sees what an address held.
   std::string out;

@@ -133,10 +133,14 @@ constexpr bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
+// `value` without the spaces and tabs at either end, as an HTTP field value is read (RFC 9110
+// section 5.5): other white space stays. Example: " \ta b\t " -> "a b".
+[[nodiscard]] std::string_view trim_blanks(std::string_view value);
+
 // `text` as one line: each control character (U+0000..U+001F, U+007F) and each character that
 // ends a line elsewhere (U+0085, U+2028, U+2029) written as an escape: "\n", "\r", "\t",
 // "\x00".., "\u2028". Everything else, malformed bytes included, stays as it is.
-std::string one_line(std::string_view text);
+std::string escape_line_breaks(std::string_view text);
 
 // "No such file or directory (os error 2)": the system's text for `error_number`, then the number.
 std::string os_error_text(int error_number);

@@ -131,7 +131,10 @@ std::size_t deepest_key(std::string_view text) {
   return deepest;
 }
 
-std::string one_line(std::string text) {
+// `text` with each line feed and carriage return made a space: a parse error's description and a
+// value in TOML notation, shown inside a one-line message (escape_line_breaks, text.h, escapes
+// them instead, where the text is the crawl's own).
+std::string line_breaks_as_spaces(std::string text) {
   for (char& c : text)
     if (c == '\n' || c == '\r') c = ' ';
   return text;
@@ -158,7 +161,7 @@ std::string toml_notation(const toml::node& value) {
       out << toml::toml_formatter{v, flags};
     }
   });
-  return one_line(out.str());
+  return line_breaks_as_spaces(out.str());
 }
 }  // namespace detail
 
@@ -180,7 +183,7 @@ std::expected<CorpusConfig, std::string> load_corpus_config(std::string_view pat
   } catch (const toml::parse_error& error) {
     const auto& at = error.source().begin;
     return std::unexpected(fmt::format(FILE_ERROR, path,
-                                       one_line(fmt::format("{} at line {}, column {}",
+                                       line_breaks_as_spaces(fmt::format("{} at line {}, column {}",
                                                             error.description(), at.line,
                                                             at.column))));
   }

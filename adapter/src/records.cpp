@@ -131,7 +131,7 @@ std::string render(const Skip& r) {
   line.text("address", r.address);
   // The host shows a reason to its operators as one line, whatever an address or a library's
   // message put into it.
-  line.text("reason", one_line(r.reason));
+  line.text("reason", escape_line_breaks(r.reason));
   return std::move(line).finish();
 }
 

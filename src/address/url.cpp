@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "url.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -166,6 +167,13 @@ std::string_view host_name(std::string_view host_key) {
   if (colon == std::string_view::npos || host_key.find(']', colon) != std::string_view::npos)
     return host_key;
   return host_key.substr(0, colon);
+}
+
+bool has_control_character(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+  });
 }
 
 }  // namespace pellam

@@ -64,6 +64,10 @@ struct UrlParts {
 // host is empty. scheme + "://" + host + rest gives a normal address back.
 [[nodiscard]] std::optional<UrlParts> split_url(std::string_view address);
 
+// Whether `text` holds a control character (U+0000..U+001F, U+007F): an address that does is
+// never requested, since libcurl cuts it at a NUL and a line break would forge a header line.
+[[nodiscard]] bool has_control_character(std::string_view text);
+
 // The host name of a host key (a `host` as split_url gives it): the key without ":" and its
 // port. A view into `host_key`. Example: "h.test:8080" -> "h.test"; "[::1]:80" -> "[::1]";
 // "[::1]" -> "[::1]".

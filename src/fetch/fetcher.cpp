@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "address_check.h"
 #include "resolve.h"
 #include "text.h"
 
@@ -352,10 +353,7 @@ FetchResult Fetcher::redirected(std::string_view named, std::string_view from, s
 
 std::expected<Fetcher::Target, std::string> Fetcher::redirect_target(std::string_view named, std::string_view from,
                                                                      std::string_view location) const {
-  const bool control = std::any_of(location.begin(), location.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-  });
-  if (control) return std::unexpected(fmt::format(REDIRECT_CONTROL_CHARACTER, named));
+  if (has_control_character(location)) return std::unexpected(fmt::format(REDIRECT_CONTROL_CHARACTER, named));
   // Resolved and in normal form, as a link's target: its user information is gone, and never
   // sent; the host and port it writes are those asked for, or none.
   Target target;

@@ -3,21 +3,15 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <sys/resource.h>
 
-#include "politeness.h"
+#include "address_check.h"
 #include "text.h"
-
-extern "C" const char pellam_web_roots[];  // the Mozilla root bundle, embedded at build time
-extern "C" const std::size_t pellam_web_roots_size;
+#include "trusted_roots.h"
 
 namespace pellam {
 namespace {
@@ -25,12 +19,7 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 
 constexpr std::string_view FAILURE = "{}: {}";
-constexpr std::string_view NOT_ASKED_FOR = "{}: {} is not what was asked for";
 constexpr std::string_view NOT_A_URL = "{} is not a URL";
-constexpr std::string_view CONTROL_CHARACTER = "the address holds a control character";
-constexpr std::string_view UNUSUAL_NUMERIC_HOST = "the host is a numeric address in an unusual form";
-constexpr std::string_view HOST_NOT_AS_WRITTEN = "the host would not be requested as it is written";
-constexpr std::string_view PORT_NOT_AS_WRITTEN = "the port would not be requested as it is written";
 constexpr std::string_view HEADER_TOO_LONG = "a response header is too long";
 constexpr std::string_view HEADER_CUT_OFF = "the response ended before its header did";
 constexpr std::string_view BODY_TOO_LONG = "the body reached the limit of {} bytes";
@@ -43,9 +32,10 @@ constexpr std::string_view NOT_UTF8 = "stream did not contain valid UTF-8";
 // that takes longer than half a second to arrive costs more than a new connection would.
 constexpr std::size_t DRAIN_LIMIT = 65536;
 constexpr std::chrono::milliseconds DRAIN_TIME{500};
-// A kept connection idle longer than this is closed: past the longest politeness delay, the
-// host has left the rotation (and servers close theirs sooner anyway).
-constexpr std::chrono::seconds CONNECTION_MAX_IDLE = MAX_DELAY + std::chrono::seconds(5);
+// A kept connection idle longer than this is closed: past the longest wait between two requests
+// to one host (two minutes, politeness.h), the host has left the rotation, and servers close
+// theirs sooner anyway.
+constexpr std::chrono::seconds CONNECTION_MAX_IDLE{125};
 constexpr long MAX_KEPT_CONNECTIONS = 1024;
 // Speed: libcurl reads into a buffer of this size. BM_GetKeptAlive of an average page: 183 us
 // with libcurl's 16 KiB, 130 us with 256 KiB.
@@ -62,24 +52,6 @@ std::string first_env(std::initializer_list<const char*> names) {
   return {};
 }
 
-// Adds every certificate and revocation list of a PEM bundle to `store`, as libcurl does for a
-// bundle handed over in memory. False when the bundle could not be read.
-bool add_pem(X509_STORE* store, std::string_view pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (bio == nullptr) return false;
-  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  if (infos == nullptr) return false;
-  for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
-    const X509_INFO* info = sk_X509_INFO_value(infos, i);
-    if (info->x509 != nullptr) X509_STORE_add_cert(store, info->x509);
-    if (info->crl != nullptr) X509_STORE_add_crl(store, info->crl);
-  }
-  sk_X509_INFO_pop_free(infos, X509_INFO_free);
-  ERR_clear_error();  // duplicates are refused with an error that concerns nobody
-  return true;
-}
-
 // One kept connection per host in rotation, but never more than half the descriptors the
 // process may open.
 long connection_cache_size() {
@@ -89,25 +61,7 @@ long connection_cache_size() {
   return std::clamp(static_cast<long>(soft / 2), 8L, MAX_KEPT_CONNECTIONS);
 }
 
-// `value` without the spaces and tabs around it, as a header field value is read.
-std::string_view trim_blanks(std::string_view value) {
-  const std::size_t first = value.find_first_not_of(" \t");
-  if (first == npos) return {};
-  return value.substr(first, value.find_last_not_of(" \t") - first + 1);
-}
-
-// The digits of a Content-Length value; nothing when it is not a plain number.
-std::optional<std::size_t> read_length(std::string_view value) {
-  if (value.empty() || value.size() > 18) return std::nullopt;
-  std::size_t n = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::size_t>(c - '0');
-  }
-  return n;
-}
-
-// Owners of the libcurl and OpenSSL handles, each freed by its own function.
+// Owners of the libcurl handles, each freed by its own function.
 template <auto Free>
 struct Freer {
   template <class T>
@@ -115,58 +69,7 @@ struct Freer {
 };
 using EasyHandle = std::unique_ptr<CURL, Freer<curl_easy_cleanup>>;
 using MultiHandle = std::unique_ptr<CURLM, Freer<curl_multi_cleanup>>;
-using UrlHandle = std::unique_ptr<CURLU, Freer<curl_url_cleanup>>;
-using RootStore = std::unique_ptr<X509_STORE, Freer<X509_STORE_free>>;
 using HeaderList = std::unique_ptr<curl_slist, Freer<curl_slist_free_all>>;
-
-// A part of `url` as libcurl reads it; nothing when it has none.
-std::optional<std::string> url_part(CURLU* url, CURLUPart which) {
-  char* read = nullptr;
-  if (curl_url_get(url, which, &read, 0) != CURLUE_OK) return std::nullopt;
-  std::string text(read);
-  curl_free(read);
-  return text;
-}
-
-bool has_control_character(std::string_view address) {
-  return std::any_of(address.begin(), address.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b < 0x20 || b == 0x7F;
-  });
-}
-
-// Why libcurl's reading of `url`'s host, `read`, is not the host its text names; nothing when it
-// is the same.
-std::optional<std::string_view> host_read_otherwise(std::string_view name, const std::string& read) {
-  std::string written(name);
-  // libcurl gives an IPv6 zone apart from its address.
-  if (const std::size_t zone = written.find("%25"); zone != npos && written.starts_with('['))
-    written = written.substr(0, zone) + "]";
-  if (ascii_iequals(read, written)) return std::nullopt;
-  const bool numeric = read.starts_with('[') || read.find_first_not_of("0123456789.") == npos;
-  return numeric ? UNUSUAL_NUMERIC_HOST : HOST_NOT_AS_WRITTEN;
-}
-
-// `url` parsed as libcurl parses it, when libcurl reads it as written (see read_otherwise);
-// otherwise why not. A null handle when libcurl refuses the text: the request then fails with
-// libcurl's own words.
-std::expected<UrlHandle, std::string_view> parse_as_written(const NormalView& url) {
-  if (has_control_character(url.text)) return std::unexpected(CONTROL_CHARACTER);
-  UrlHandle parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url.text).c_str(), 0) != CURLUE_OK)
-    return UrlHandle();
-  const std::string_view host_key = url.host();
-  const std::string_view name = host_name(host_key);
-  const std::optional<std::string> host = url_part(parsed.get(), CURLUPART_HOST);
-  if (!host) return UrlHandle();
-  if (const auto why = host_read_otherwise(name, *host)) return std::unexpected(*why);
-  // The port as written: what the host key holds after its name and ":". libcurl reads none
-  // exactly when none is written.
-  const std::string_view written_port = host_key.substr(std::min(name.size() + 1, host_key.size()));
-  if (url_part(parsed.get(), CURLUPART_PORT).value_or("") != written_port)
-    return std::unexpected(PORT_NOT_AS_WRITTEN);
-  return parsed;
-}
 
 // A setup step's failure, naming what could not be set up.
 std::unexpected<std::string> setup_failure(std::string_view what, std::string_view why) {
@@ -181,18 +84,6 @@ std::expected<void, std::string> set_option(CURL* curl, CURLoption option, std::
     return setup_failure(name, curl_easy_strerror(code));
   return {};
 }
-
-// One response's headers, as far as they have been read.
-struct ResponseHead {
-  std::string content_type;
-  bool content_type_seen = false;
-  std::optional<std::size_t> content_length;
-  bool chunked = false;
-  std::optional<std::string> location;   // as written
-  std::vector<std::string> retry_after;  // each line's value, as written
-  std::vector<std::string> robots_tags;  // each X-Robots-Tag line's value, as written
-  bool complete = false;                 // its headers have ended
-};
 
 // The reason a transfer that did not end well gives: libcurl's message, or what it stands for.
 std::string_view transfer_failure(std::optional<CURLcode> code, const char* error, bool headers_complete) {
@@ -218,30 +109,6 @@ std::string with_whole_time(std::string_view message, std::chrono::milliseconds 
 
 }  // namespace
 
-bool is_page_type(std::string_view t) {
-  return t.empty() || t == "text/html" || t == "text/plain" || t == "application/xhtml+xml";
-}
-
-bool is_robots_type(std::string_view t) { return t.empty() || t.starts_with("text/"); }
-
-bool is_redirect_status(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-std::string detail::media_type_of(std::string_view value) {
-  for (char c : value) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b != '\t' && (b < 0x20 || b > 0x7E)) return {};
-  }
-  return ascii_lowercase(trim_white_space(value.substr(0, value.find(';'))));
-}
-
-std::optional<std::string_view> read_otherwise(const NormalView& url) {
-  auto parsed = parse_as_written(url);
-  if (!parsed) return parsed.error();
-  return std::nullopt;
-}
-
 // One request: what its responses say and what becomes of its body. Made fresh for each request,
 // so nothing carries over from the one before; libcurl's callbacks write into it.
 struct HttpAgent::Transfer {
@@ -262,7 +129,7 @@ struct HttpAgent::Transfer {
   std::optional<Instant> settled;       // when it was refused
   bool draining = false;                // a body let through unkept, for its connection's sake
   std::size_t drained = 0;
-  std::chrono::steady_clock::time_point drain_deadline;
+  Instant drain_deadline{};
 
   long status() const {
     long status = 0;
@@ -270,17 +137,11 @@ struct HttpAgent::Transfer {
     return status;
   }
 
-  // The status test, then the media type test, once, for the final response. False when it is
-  // refused; the request is settled at that moment.
+  // The verdict on the final response (response.h), once. False when it is refused; the request
+  // is settled at that moment.
   bool decide() {
     decided = true;
-    const long code = status();
-    if (code < 200 || code > 299) {
-      refusal = fmt::format(FAILURE, address, code);
-    } else {
-      const std::string media_type = head.content_type_seen ? detail::media_type_of(head.content_type) : "";
-      if (!(*acceptor)(media_type)) refusal = fmt::format(NOT_ASKED_FOR, address, media_type);
-    }
+    refusal = refusal_of(status(), head, *acceptor, address);
     if (refusal) {
       settled = clock->monotonic_now();
       return false;
@@ -318,7 +179,7 @@ struct HttpAgent::Transfer {
   // so that its connection can serve the next request; DRAIN_LIMIT and DRAIN_TIME bound it.
   bool drain() {
     draining = head.content_length ? *head.content_length <= DRAIN_LIMIT : head.chunked;
-    drain_deadline = std::chrono::steady_clock::now() + DRAIN_TIME;
+    drain_deadline = clock->monotonic_now() + DRAIN_TIME;
     return draining;
   }
 
@@ -337,28 +198,6 @@ struct HttpAgent::Transfer {
     return std::move(body);
   }
 
-  // A header field of the response being read.
-  void note_field(std::string_view line) {
-    const std::size_t colon = line.find(':');
-    if (colon == npos) return;
-    const std::string_view name = line.substr(0, colon);
-    const std::string_view value = trim_blanks(line.substr(colon + 1));
-    if (!head.content_type_seen && ascii_iequals(name, "content-type")) {
-      head.content_type_seen = true;
-      head.content_type = value;
-    } else if (ascii_iequals(name, "content-length")) {
-      head.content_length = read_length(value);
-    } else if (!head.location && !value.empty() && ascii_iequals(name, "location")) {
-      head.location = value;
-    } else if (ascii_iequals(name, "retry-after")) {
-      head.retry_after.emplace_back(value);
-    } else if (ascii_iequals(name, "x-robots-tag")) {
-      head.robots_tags.emplace_back(value);
-    } else if (ascii_iequals(name, "transfer-encoding")) {
-      head.chunked = ascii_lowercase(value).find("chunked") != npos;
-    }
-  }
-
   // One header line as libcurl hands it over; false ends the transfer.
   bool header_line(std::string_view line) {
     // A status line is only ever the first line of a header block (a later line that begins
@@ -371,7 +210,7 @@ struct HttpAgent::Transfer {
     if (head.complete) return true;  // trailers after a final response's body
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.empty()) return headers_done();
-    note_field(line);
+    head.note_field(line);
     return true;
   }
 
@@ -406,19 +245,19 @@ struct HttpAgent::Impl {
   Clock* clock = nullptr;
   MultiHandle multi;  // holds the kept connections between requests
   EasyHandle curl;    // carries the settings below from one request to the next
-  RootStore roots;    // parsed once; every TLS connection takes a reference
+  std::optional<TrustedRoots> roots;  // parsed once; every TLS connection takes a reference
   HeaderList headers;
   std::string user_agent;
   std::string proxy;
   std::string no_proxy;
   std::chrono::milliseconds time_limit = REQUEST_TIMEOUT;
-  std::chrono::steady_clock::time_point last_sweep{};  // of the name cache
+  Instant last_sweep{};  // of the name cache
   // libcurl's message for the request being run; it lives as long as the handle that writes it.
   char error[CURL_ERROR_SIZE] = {};
 
   // Every TLS connection verifies against the one parsed root store.
   static CURLcode on_ssl_context(CURL*, void* ssl_context, void* user) {
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), static_cast<Impl*>(user)->roots.get());
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), static_cast<Impl*>(user)->roots->store());
     return CURLE_OK;
   }
 
@@ -426,17 +265,14 @@ struct HttpAgent::Impl {
   std::expected<void, std::string> make_handles() {
     multi.reset(curl_multi_init());
     curl.reset(curl_easy_init());
-    roots.reset(X509_STORE_new());
     headers.reset(curl_slist_append(nullptr, "Accept: */*"));
-    if (!multi || !curl || !roots || !headers) return setup_failure("up its handles", "out of memory");
+    if (!multi || !curl || !headers) return setup_failure("up its handles", "out of memory");
     if (const CURLMcode code = curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, connection_cache_size());
         code != CURLM_OK)
       return setup_failure("CURLMOPT_MAXCONNECTS", curl_multi_strerror(code));
-    if (!add_pem(roots.get(), std::string_view(pellam_web_roots, pellam_web_roots_size)))
-      return setup_failure("its trusted roots", "the built-in bundle could not be read");
-    // The flags libcurl gives the stores it fills itself, so verification is exactly as with them.
-    if (X509_STORE_set_flags(roots.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN) != 1)
-      return setup_failure("the flags of its trusted roots", "OpenSSL refused them");
+    auto built_in = TrustedRoots::built_in();
+    if (!built_in) return std::unexpected("the HTTP agent could not set " + built_in.error());
+    roots.emplace(std::move(*built_in));
     return {};
   }
 
@@ -502,7 +338,7 @@ struct HttpAgent::Impl {
   // with many hosts in rotation, a walk over all of them for each page. Answers are kept without
   // that walk, and one transfer every DNS_SWEEP_EVERY sweeps out those older than DNS_LIFETIME,
   // so none is used longer than the two together. Called before each request, at `now`.
-  std::expected<void, std::string> keep_name_answers(std::chrono::steady_clock::time_point now) {
+  std::expected<void, std::string> keep_name_answers(Instant now) {
     const bool sweep = now - last_sweep >= DNS_SWEEP_EVERY;
     if (sweep) last_sweep = now;
     return PELLAM_SET(curl.get(), CURLOPT_DNS_CACHE_TIMEOUT,
@@ -537,7 +373,7 @@ struct HttpAgent::Impl {
       if (curl_multi_perform(multi.get(), &running) != CURLM_OK || running == 0) break;
       int wait_ms = 1000;
       if (transfer.draining) {
-        const auto left = transfer.drain_deadline - std::chrono::steady_clock::now();
+        const auto left = transfer.drain_deadline - clock->monotonic_now();
         if (left <= std::chrono::nanoseconds::zero()) break;
         wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
       }
@@ -573,13 +409,13 @@ HttpAgent::HttpAgent(HttpAgent&&) noexcept = default;
 HttpAgent& HttpAgent::operator=(HttpAgent&&) noexcept = default;
 HttpAgent::~HttpAgent() = default;
 
-void HttpAgent::trust_test_root(std::string_view pem) { add_pem(impl_->roots.get(), pem); }
+void HttpAgent::trust_test_root(std::string_view pem) { impl_->roots->add_pem(pem); }
 
 std::chrono::milliseconds HttpAgent::time_limit() const { return impl_->time_limit; }
 
 void HttpAgent::set_time_limit(std::chrono::milliseconds limit) { impl_->time_limit = limit; }
 
-Budget HttpAgent::budget() const { return Budget{std::chrono::steady_clock::now(), impl_->time_limit}; }
+Budget HttpAgent::budget() const { return Budget{impl_->clock->monotonic_now(), impl_->time_limit}; }
 
 Response HttpAgent::request(const NormalView& url, const Acceptor& acceptor, const Budget& budget,
                             std::string_view named) {
@@ -593,7 +429,7 @@ Response HttpAgent::request(const NormalView& url, const Acceptor& acceptor, con
   // Only the address decided on is ever requested: one that libcurl would cut or change is not.
   const auto parsed = parse_as_written(url);
   if (!parsed) return fail(parsed.error());
-  const auto start = std::chrono::steady_clock::now();
+  const Instant start = s.clock->monotonic_now();
   if (auto kept = s.keep_name_answers(start); !kept) return fail(kept.error());
 
   Transfer transfer(s.curl.get(), acceptor, named, *s.clock);
@@ -605,7 +441,7 @@ Response HttpAgent::request(const NormalView& url, const Acceptor& acceptor, con
   std::string message = s.error;
   if (code == CURLE_OPERATION_TIMEDOUT)
     message = with_whole_time(message, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::steady_clock::now() - budget.start));
+                                           s.clock->monotonic_now() - budget.start));
   response.status = transfer.status();
   if (transfer.redirect) response.location = std::move(transfer.head.location);
   response.retry_after = std::move(transfer.head.retry_after);

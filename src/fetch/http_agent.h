@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // The one HTTP agent every request goes through: libcurl with fixed settings (keep-alive, the
-// built-in web roots, the proxy from the environment), one GET at a time, and the verdict on
-// each response (status, media type, body limit, UTF-8). It follows no redirect: a redirect comes
-// back with its Location for the fetcher to decide on. Which address is asked, and when, is the
-// fetcher's; this module only refuses to send an address that libcurl would read otherwise.
+// built-in web roots, the proxy from the environment), one GET at a time, a request's life from
+// its address to its verdict (status and media type by response.h, then the body limit and
+// UTF-8). It follows no redirect: a redirect comes back with its Location for the fetcher to
+// decide on. Which address is asked, and when, is the fetcher's; the agent only refuses to send
+// an address that libcurl would read otherwise (address_check.h). Its time comes from the Clock.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,33 +17,13 @@
 #include <vector>
 
 #include "clock.h"
+#include "response.h"
 #include "url.h"
 
 namespace pellam {
 
 inline constexpr std::size_t BODY_LIMIT = 4194304;  // a body is read only when shorter
 inline constexpr std::chrono::seconds REQUEST_TIMEOUT{30};  // the agent's default time limit
-
-using Acceptor = std::function<bool(std::string_view media_type)>;
-
-// Media types of pages: empty, text/html, text/plain, application/xhtml+xml.
-[[nodiscard]] bool is_page_type(std::string_view media_type);
-// Media types of robots files: empty, or any text/ type.
-[[nodiscard]] bool is_robots_type(std::string_view media_type);
-// The statuses that send a client elsewhere with their Location: 301, 302, 303, 307 and 308
-// (RFC 9110 section 15.4). Any other 3xx (300, 304, 305, 306 ...) is an answer like any other.
-[[nodiscard]] bool is_redirect_status(long status);
-
-// Why `url` (in normal form) would not be requested as its text says: a control character
-// (libcurl cuts an address at NUL), or a host or port that libcurl's URL parser reads as another
-// one. An IPv4 address with fewer than four parts, in hex or octal, with leading zeros or as one
-// number becomes its dotted form, an IPv6 address its shortest form, percent-escapes in a host
-// are decoded, and a port is read as its number (so "080" is port 80). Nothing when libcurl reads
-// host and port as written (the host's ASCII case aside). Such an address is never requested:
-// every decision about it (scope, robots, politeness, the frontier's seen set) was made on its
-// text, whose host key the port is part of, so each spelling of one port would otherwise be a
-// server of its own, asked without any delay. The reason is a clause without the address.
-[[nodiscard]] std::optional<std::string_view> read_otherwise(const NormalView& url);
 
 // What one request brought.
 struct Response {
@@ -66,7 +46,7 @@ struct Response {
 
 // The time one get may take, however many requests it needs: its limit, counted from `start`.
 struct Budget {
-  std::chrono::steady_clock::time_point start;
+  Instant start;
   std::chrono::milliseconds limit;
 };
 
@@ -106,11 +86,5 @@ class HttpAgent {
   explicit HttpAgent(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
-
-namespace detail {
-// The media type of a Content-Type value: before ";", trimmed, lower case; empty when the value
-// holds a byte other than tab and 0x20..0x7E.
-std::string media_type_of(std::string_view content_type);
-}  // namespace detail
 
 }  // namespace pellam

@@ -16,8 +16,8 @@ std::chrono::nanoseconds delay_after(std::chrono::nanoseconds took, std::chrono:
 }
 
 std::chrono::nanoseconds backed_off(std::chrono::nanoseconds delay, unsigned run) {
-  for (unsigned i = 0; i < run && delay < MAX_DELAY; ++i) delay *= 2;
-  return std::min<std::chrono::nanoseconds>(delay, MAX_DELAY);
+  for (unsigned i = 0; i < run && delay < MAX_BACKOFF; ++i) delay *= 2;
+  return std::min<std::chrono::nanoseconds>(delay, MAX_BACKOFF);
 }
 
 std::optional<std::chrono::nanoseconds> read_retry_after(std::string_view value, WallTime now) {
@@ -28,7 +28,7 @@ std::optional<std::chrono::nanoseconds> read_retry_after(std::string_view value,
     std::int64_t seconds = 0;
     for (char c : value) {
       seconds = seconds * 10 + (c - '0');
-      if (seconds >= MAX_DELAY.count()) return MAX_DELAY;
+      if (seconds >= MAX_RETRY_AFTER.count()) return MAX_RETRY_AFTER;
     }
     return std::chrono::seconds(seconds);
   }
@@ -37,7 +37,7 @@ std::optional<std::chrono::nanoseconds> read_retry_after(std::string_view value,
   if (at == -1) return std::nullopt;
   const auto wait = std::chrono::system_clock::from_time_t(at) - now;
   if (wait <= WallTime::duration::zero()) return std::nullopt;
-  return std::min<std::chrono::nanoseconds>(std::chrono::duration_cast<std::chrono::nanoseconds>(wait), MAX_DELAY);
+  return std::min<std::chrono::nanoseconds>(std::chrono::duration_cast<std::chrono::nanoseconds>(wait), MAX_RETRY_AFTER);
 }
 
 std::optional<std::chrono::nanoseconds> longest_retry_after(std::span<const std::string> values, WallTime now) {
@@ -70,7 +70,7 @@ void Politeness::set_crawl_delay(std::uint32_t host, std::chrono::nanoseconds cr
   Timing& t = timing(host);
   t.crawl_delay = crawl_delay;
   if (t.next_allowed && crawl_delay > std::chrono::nanoseconds::zero())
-    hold_until(host, clock_->monotonic_now() + std::min<std::chrono::nanoseconds>(crawl_delay, MAX_DELAY));
+    hold_until(host, clock_->monotonic_now() + std::min<std::chrono::nanoseconds>(crawl_delay, MAX_CRAWL_DELAY));
 }
 
 void Politeness::after_request(std::uint32_t host, std::chrono::nanoseconds took, const Answer& answer) {
@@ -81,7 +81,7 @@ void Politeness::after_request(std::uint32_t host, std::chrono::nanoseconds took
     case Pace::unchanged: break;
     case Pace::busy:
       if (answer.retry_after) {
-        delay = std::max(delay, std::min<std::chrono::nanoseconds>(*answer.retry_after, MAX_DELAY));
+        delay = std::max(delay, std::min<std::chrono::nanoseconds>(*answer.retry_after, MAX_RETRY_AFTER));
       } else {
         // Deliberate: the first busy answer already doubles the delay, since the delay that was
         // kept is the one the server has just called too short.

@@ -22,9 +22,14 @@ namespace pellam {
 inline constexpr std::chrono::seconds MIN_DELAY{1};
 // A host waits this many times as long as its last request took.
 inline constexpr int DELAY_FACTOR = 5;
-// The ceiling of every politeness delay: a crawl delay, a back-off and a Retry-After included.
+// The ceilings, each of its own rule, two minutes each today: the delay rule's,
 inline constexpr std::chrono::seconds MAX_DELAY{120};
-// A robots file's crawl delay is read within 0 and this many seconds, and then held to MAX_DELAY.
+// a back-off's after busy answers,
+inline constexpr std::chrono::seconds MAX_BACKOFF{120};
+// a Retry-After's,
+inline constexpr std::chrono::seconds MAX_RETRY_AFTER{120};
+// and a robots file's crawl delay's, which is first read within 0 and CRAWL_DELAY_CLAMP seconds.
+inline constexpr std::chrono::seconds MAX_CRAWL_DELAY{120};
 inline constexpr double CRAWL_DELAY_CLAMP = 3600;
 
 // What an answer says of the pace its server can take.
@@ -48,11 +53,11 @@ struct Answer {
                                                    std::chrono::nanoseconds crawl_delay);
 
 // The delay after the `run`th busy answer in a row that named no Retry-After: `delay` doubled
-// `run` times, at most MAX_DELAY. Example: 1 s and run 3 -> 8 s.
+// `run` times, at most MAX_BACKOFF. Example: 1 s and run 3 -> 8 s.
 [[nodiscard]] std::chrono::nanoseconds backed_off(std::chrono::nanoseconds delay, unsigned run);
 
 // A Retry-After value (RFC 9110 section 10.2.3): delta-seconds, or an HTTP date after `now`;
-// how long it asks to wait, at most MAX_DELAY. Nothing when it is neither, or a date not after
+// how long it asks to wait, at most MAX_RETRY_AFTER. Nothing when it is neither, or a date not after
 // `now`. Example: "6" -> 6 s; "Fri, 31 Dec 1999 23:59:59 GMT" -> nothing (past).
 [[nodiscard]] std::optional<std::chrono::nanoseconds> read_retry_after(std::string_view value, WallTime now);
 

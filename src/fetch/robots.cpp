@@ -83,7 +83,7 @@ RobotsRules parse_robots(std::string_view text, std::string_view token) {
         if (!groups.empty() && seconds && !std::isnan(*seconds)) {
           const double clamped = std::min(std::max(*seconds, 0.0), CRAWL_DELAY_CLAMP);
           const auto delay = std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(clamped * 1e9)));
-          groups.back().crawl_delay = std::min<std::chrono::nanoseconds>(delay, MAX_DELAY);
+          groups.back().crawl_delay = std::min<std::chrono::nanoseconds>(delay, MAX_CRAWL_DELAY);
         }
         after_agent = false;
       }

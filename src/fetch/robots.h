@@ -27,7 +27,7 @@ struct RobotsRules {
 // The rules a robots file addresses to `token` (lower case), or else to "*": groups naming the
 // token exactly win over "*" groups, and several groups for one agent are joined, as RFC 9309
 // section 2.2.1 asks; their rules are joined in file order and the largest crawl
-// delay (clamped to 0..3600 s, then at most MAX_DELAY) applies. Lines it cannot read are
+// delay (clamped to 0..3600 s, then at most MAX_CRAWL_DELAY) applies. Lines it cannot read are
 // skipped; a file that is not valid UTF-8 gives no rules. Never fails.
 [[nodiscard]] RobotsRules parse_robots(std::string_view text, std::string_view token);
 

@@ -119,18 +119,26 @@ std::vector<std::string_view> element_contents(std::string_view markup, std::str
 // The named references are five of the HTML standard's (its "named character references" table:
 // lt, gt, amp, quot, apos) and nbsp; deliberately, names are matched whole, with case and with
 // their ";", not as HTML's longest prefix, and the legacy forms without ";" stay as written.
-void append_decoded(std::string& out, std::string_view text) {
+namespace {
+
+// append_decoded, adding to `steps` the bytes its searches pass over.
+template <class Steps>
+void append_decoded_with(std::string& out, std::string_view text, Steps& steps) {
   std::size_t plain = 0;
   std::size_t semi = 0;  // the first ";" at or after the last one looked for; npos when none
   for (;;) {
     const std::size_t amp = bytes::find_byte(text, '&', plain);
+    steps += (amp == npos ? text.size() : amp) - plain;
     if (amp == npos) break;
     // A reference ends at a ";" within 12 bytes of its "&". Speed and a bound: every "&" more
     // than 12 bytes before the next ";" is plain text, so a run of stray "&" is copied whole, not
     // tried one by one (linear, where trying each would search on to the same far ";").
     // DecodeEntities.RunsOfStrayAmpersandsStayLinear and MarkupScanner.AgreesWithThePlainTwins
     // hold it.
-    if (semi != npos && semi <= amp) semi = bytes::find_byte(text, ';', amp + 1);
+    if (semi != npos && semi <= amp) {
+      semi = bytes::find_byte(text, ';', amp + 1);
+      steps += (semi == npos ? text.size() : semi) - amp;
+    }
     if (semi == npos || semi - amp > 12) {
       const std::size_t literal_end = semi == npos ? text.size() : semi - 12;
       out.append(text.substr(plain, literal_end - plain));
@@ -151,6 +159,19 @@ void append_decoded(std::string& out, std::string_view text) {
     else out.append(text.substr(amp, semi - amp + 1));
   }
   out.append(text.substr(plain));
+}
+
+}  // namespace
+
+void append_decoded(std::string& out, std::string_view text) {
+  NoSteps none;
+  append_decoded_with(out, text, none);
+}
+
+std::size_t detail::append_decoded_counted(std::string& out, std::string_view text) {
+  std::size_t steps = 0;
+  append_decoded_with(out, text, steps);
+  return steps;
 }
 
 std::string decode_entities(std::string_view text) {

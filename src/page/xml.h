@@ -238,7 +238,12 @@ inline std::string_view last_word(std::string_view name_text) {
 
 }  // namespace detail
 
-inline std::optional<std::string_view> attribute_value(std::string_view attributes, std::string_view wanted) {
+// attribute_value, adding to `steps` (steps += n) the bytes of `attributes` its walk passes over:
+// what the tests hold to the text's length. The program's own calls count nothing.
+template <class Steps>
+[[gnu::always_inline]] inline std::optional<std::string_view> attribute_value_counted(std::string_view attributes,
+                                                                                     std::string_view wanted,
+                                                                                     Steps& steps) {
   const char* const begin = attributes.data();
   const char* const end = begin + attributes.size();
   std::size_t at = 0;
@@ -261,9 +266,20 @@ inline std::optional<std::string_view> attribute_value(std::string_view attribut
       value = attributes.substr(v, stop - v);
       next = stop;
     }
+    steps += next - at;
     if (ascii_iequals(name, wanted)) return value;
     at = next;
   }
+}
+
+// What a walk that counts nothing adds its steps to.
+struct NoSteps {
+  void operator+=(std::size_t) {}
+};
+
+inline std::optional<std::string_view> attribute_value(std::string_view attributes, std::string_view wanted) {
+  NoSteps none;
+  return attribute_value_counted(attributes, wanted, none);
 }
 
 inline std::string_view Construct::name() {
@@ -332,5 +348,11 @@ inline void ElementSearch::read(Construct& here) {
 
 // Appends the decoded form of `text` to `out` (what decode_entities returns).
 void append_decoded(std::string& out, std::string_view text);
+
+namespace detail {
+// append_decoded, also giving the bytes its searches passed over: what the tests hold to the
+// text's length.
+std::size_t append_decoded_counted(std::string& out, std::string_view text);
+}  // namespace detail
 
 }  // namespace pellam

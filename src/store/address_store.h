@@ -56,7 +56,7 @@ struct StoredAddress {
 //
 // Why each: front coding, since a site's addresses share their sections; the host and the source
 // said only when needed (0.75 bytes an address less). Rests are stored as a SymbolTable codes
-// them, once the table is learned from the rests of the first TRAIN_AT entries, which stay as
+// them, once the table is learned from the rests of the first LEARN_AT entries, which stay as
 // they were written (LearnOnce, as for TextArena's texts; the id tells the two apart): the front-coded
 // rests of the real pages' links come to 0.65 of their bytes. A copy takes a run of MIN_COPY or
 // more bytes from an earlier rest of the group: share links repeat their page's address, a sixth
@@ -88,11 +88,11 @@ class AddressStore {
   static constexpr std::uint32_t GROUP = 64;
 #endif
 #ifdef PELLAM_SMALL_TRAINING
-  static constexpr std::uint32_t TRAIN_AT = 16;  // the fuzz build: most inputs reach it
+  static constexpr std::uint32_t LEARN_AT = 16;  // the fuzz build: most inputs reach it
 #else
-  static constexpr std::uint32_t TRAIN_AT = 4096;
+  static constexpr std::uint32_t LEARN_AT = 4096;
 #endif
-  static_assert(TRAIN_AT % GROUP == 0);
+  static_assert(LEARN_AT % GROUP == 0);
   static constexpr std::size_t MIN_COPY = 8;  // a copy takes 4 or 5 bytes to say
   static constexpr unsigned char COPY = SymbolTable::UNUSED;
 
@@ -106,7 +106,7 @@ class AddressStore {
   static constexpr std::size_t BLOCK = std::size_t{1} << 16;
   // Whether the symbol table is learned: entries added from now on are coded.
   bool learned() const { return learning_.learned(); }
-  // Whether entry `id` was stored coded. TRAIN_AT is a whole number of groups, so a group is
+  // Whether entry `id` was stored coded. LEARN_AT is a whole number of groups, so a group is
   // coded throughout or not at all.
   bool is_coded(std::uint32_t id) const { return learning_.is_coded(id); }
   // The store of the bytes given, as they are: `rest` is already coded once the table is learned.
@@ -174,7 +174,7 @@ class AddressStore {
   static constexpr std::size_t READ_GROUPS = 32;
   // What the reads read, which never changes an answer.
   std::array<GroupHeads, READ_GROUPS> read_;
-  LearnOnce learning_{TRAIN_AT};  // the rests' symbol table, learned from the first TRAIN_AT
+  LearnOnce learning_{LEARN_AT};  // the rests' symbol table, learned from the first LEARN_AT
   std::string coded_;            // the rest being added, coded
 };
 

@@ -16,6 +16,8 @@
 
 namespace pellam {
 
+// Each store names its own learning point LEARN_AT: the address store's rests and the host-key
+// arena's keys differ in number and length.
 class LearnOnce {
  public:
   // A table learned once `learn_at` texts are kept.

@@ -85,7 +85,7 @@ std::unique_ptr<Child> start_pellam(const std::string& config) {
       std::vector<std::string>{PELLAM_BINARY, "--tarvex-interface", "1", "--config", config});
 }
 
-TEST(Crawl, TheSampleWeb) {
+TEST(CrawlProcess, TheSampleWeb) {
   SampleWeb web;
   auto pellam = start_pellam(web.config(web.seed("alpha.localhost")));
   ASSERT_EQ(pellam->read_line(10s), HELLO);
@@ -170,7 +170,7 @@ TEST(Crawl, TheSampleWeb) {
   }
 }
 
-TEST(Crawl, ProgressAndMarkEveryHundredAddresses) {
+TEST(CrawlProcess, ProgressAndMarkEveryHundredAddresses) {
   SampleWeb web(60);  // 60 generated hosts of three pages each
   auto pellam = start_pellam(web.config(web.seed("gen0.localhost")));
   ASSERT_EQ(pellam->read_line(10s), HELLO);
@@ -192,7 +192,7 @@ TEST(Crawl, ProgressAndMarkEveryHundredAddresses) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
 }
 
-TEST(Crawl, AClosedPipeEndsTheRun) {
+TEST(CrawlProcess, AClosedPipeEndsTheRun) {
   SampleWeb web;
   auto pellam = start_pellam(web.config(web.seed("alpha.localhost")));
   ASSERT_EQ(pellam->read_line(10s), HELLO);
@@ -203,7 +203,7 @@ TEST(Crawl, AClosedPipeEndsTheRun) {
 
 // The host closes both of its pipes: the next record fails, the fatal message cannot be written
 // either, and the run still ends with status 1 rather than by a signal.
-TEST(Crawl, AHostThatClosesBothPipesEndsTheRunWithStatusOne) {
+TEST(CrawlProcess, AHostThatClosesBothPipesEndsTheRunWithStatusOne) {
   SampleWeb web;
   auto pellam = start_pellam(web.config(web.seed("alpha.localhost")));
   ASSERT_EQ(pellam->read_line(10s), HELLO);
@@ -214,7 +214,7 @@ TEST(Crawl, AHostThatClosesBothPipesEndsTheRunWithStatusOne) {
 
 // Nothing is written while idle; the host's hang-up is noticed during the idle sleep all the
 // same, well before the next 30-second pass.
-TEST(Crawl, AHostThatGoesAwayWhileTheCrawlIsIdleEndsTheRun) {
+TEST(CrawlProcess, AHostThatGoesAwayWhileTheCrawlIsIdleEndsTheRun) {
   SampleWeb web;
   auto pellam = start_pellam(web.config(web.seed("nothing.localhost")));  // no such site: a 404
   ASSERT_EQ(pellam->read_line(10s), HELLO);
@@ -229,7 +229,7 @@ TEST(Crawl, AHostThatGoesAwayWhileTheCrawlIsIdleEndsTheRun) {
 // The wait for a host's permitted instant watches the host's pipe too: with a crawl delay of
 // 100 seconds, a host that goes away during the wait ends the run at once, and the next page of
 // the slow site is never asked for.
-TEST(Crawl, AHostThatGoesAwayDuringACrawlDelayEndsTheRun) {
+TEST(CrawlProcess, AHostThatGoesAwayDuringACrawlDelayEndsTheRun) {
   TempDir root;
   std::filesystem::create_directory(root.path() + "/slow.localhost");
   root.write("slow.localhost/robots.txt", "User-agent: *\nCrawl-delay: 100\n");
@@ -249,7 +249,7 @@ TEST(Crawl, AHostThatGoesAwayDuringACrawlDelayEndsTheRun) {
 // Pages and robots files of several hosts that all redirect to one host, which is busy crawling
 // its own pages: every request to that host keeps its politeness delay, its robots file is asked
 // once and serves them all, and each page is asked once, under its own address.
-TEST(Crawl, RedirectsFanningIntoOneHostAreSpaced) {
+TEST(CrawlProcess, RedirectsFanningIntoOneHostAreSpaced) {
   constexpr int HOSTS = 5;
   TempDir root;
   std::filesystem::create_directory(root.path() + "/victim.localhost");
@@ -298,7 +298,7 @@ TEST(Crawl, RedirectsFanningIntoOneHostAreSpaced) {
 }
 
 // Nobody reads standard error: the progress line fails, and the crawl goes on past it.
-TEST(Crawl, GoesOnWhenNobodyReadsStandardError) {
+TEST(CrawlProcess, GoesOnWhenNobodyReadsStandardError) {
   SampleWeb web(60);
   auto pellam = start_pellam(web.config(web.seed("gen0.localhost")));
   pellam->close_err();
@@ -315,7 +315,7 @@ TEST(Crawl, GoesOnWhenNobodyReadsStandardError) {
 
 // Started with standard input and error closed, the process has /dev/null on both, so no file
 // or socket it opens takes their numbers (and receives its progress lines).
-TEST(Crawl, ClosedInputAndErrorAreOpenedOnDevNull) {
+TEST(CrawlProcess, ClosedInputAndErrorAreOpenedOnDevNull) {
   SampleWeb web;
   Child pellam({PELLAM_BINARY, "--tarvex-interface", "1", "--config",
                 web.config(web.seed("alpha.localhost"))},
@@ -331,7 +331,7 @@ TEST(Crawl, ClosedInputAndErrorAreOpenedOnDevNull) {
 
 // Started with standard output closed, the process fails the hello record at once: the number is
 // held by a read-only /dev/null, so no socket of the agent's can take it and swallow the records.
-TEST(Crawl, ClosedStandardOutputFailsTheHelloRecord) {
+TEST(CrawlProcess, ClosedStandardOutputFailsTheHelloRecord) {
   SampleWeb web;
   const auto result = support::run({PELLAM_BINARY, "--tarvex-interface", "1", "--config",
                                     web.config(web.seed("alpha.localhost"))},
@@ -342,7 +342,7 @@ TEST(Crawl, ClosedStandardOutputFailsTheHelloRecord) {
 
 // The host's pipe may be non-blocking (the flag belongs to the pipe): when it is full, records
 // wait until the host reads, and every line arrives whole.
-TEST(Crawl, ANonBlockingPipeThatFillsIsWaitedFor) {
+TEST(CrawlProcess, ANonBlockingPipeThatFillsIsWaitedFor) {
   SampleWeb web(60);
   Child pellam({PELLAM_BINARY, "--tarvex-interface", "1", "--config",
                 web.config(web.seed("gen0.localhost"))},
@@ -359,7 +359,7 @@ TEST(Crawl, ANonBlockingPipeThatFillsIsWaitedFor) {
 }
 
 // Start failures: each ends with one line and status 1, before or right after the hello record.
-TEST(Crawl, StartFailures) {
+TEST(CrawlProcess, StartFailures) {
   SampleWeb web;
   struct Case {
     std::string seeds;
@@ -394,7 +394,7 @@ TEST(Crawl, StartFailures) {
   }
 }
 
-TEST(Crawl, BadAgentStringsAndListsEndBeforeHello) {
+TEST(CrawlProcess, BadAgentStringsAndListsEndBeforeHello) {
   TempDir dir;
   const std::pair<std::string, std::string> cases[] = {
       {"seeds = [\"http://a.localhost/\"]\n", "this corpus needs a `user_agent`"},

@@ -149,7 +149,7 @@ TEST(CountCodePoints, ScalarValuesNotBytes) {
 }
 
 // A reason or message is shown as one line: control characters and line separators escaped.
-TEST(OneLine, EscapesWhatWouldBreakTheLine) {
+TEST(EscapeLineBreaks, EscapesWhatWouldBreakTheLine) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain text, \u00e9t\u00e9", "plain text, \u00e9t\u00e9"},
       {"a\r\nb\tc", "a\\r\\nb\\tc"},
@@ -159,7 +159,7 @@ TEST(OneLine, EscapesWhatWouldBreakTheLine) {
   };
   for (const auto& [text, line] : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(one_line(text), line);
+    EXPECT_EQ(escape_line_breaks(text), line);
   }
 }
 

@@ -34,7 +34,7 @@ TEST(BackedOff, DoublesUpToTheCeiling) {
     for (unsigned run = 0; run <= 70; ++run) {
       SCOPED_TRACE(fmt::format("{} {}", delay, run));
       const long double twin = std::min<long double>(static_cast<long double>(delay.count()) * std::pow(2.0L, run),
-                                                     static_cast<long double>(nanoseconds(MAX_DELAY).count()));
+                                                     static_cast<long double>(nanoseconds(120s).count()));
       EXPECT_EQ(backed_off(delay, run).count(), static_cast<nanoseconds::rep>(twin));
     }
   }
@@ -54,11 +54,11 @@ TEST(ReadRetryAfter, SecondsOrADateAhead) {
       {" 0 ", 0s},
       {"119", 119s},
       {"120", 120s},
-      {"99999999999999999999999", MAX_DELAY},
+      {"99999999999999999999999", 120s},
       {date(7s, "{:%a, %d %b %Y %H:%M:%S} GMT"), 7s},                // the IMF form
       {date(30s, "{:%A, %d-%b-%y %H:%M:%S} GMT"), 30s},              // RFC 850's
       {date(9s, "{:%a %b %e %H:%M:%S %Y}"), 9s},                     // asctime's
-      {date(3600s, "{:%a, %d %b %Y %H:%M:%S} GMT"), MAX_DELAY},
+      {date(3600s, "{:%a, %d %b %Y %H:%M:%S} GMT"), 120s},
       {date(0s, "{:%a, %d %b %Y %H:%M:%S} GMT"), std::nullopt},      // not after now
       {date(-60s, "{:%a, %d %b %Y %H:%M:%S} GMT"), std::nullopt},
       {"", std::nullopt},
@@ -88,7 +88,7 @@ TEST(Politeness, EachRequestMovesItsHostsInstant) {
   const Answer busy{Pace::busy, std::nullopt};
   const std::pair<Answer, nanoseconds> answers[] = {
       {busy, 2s}, {busy, 4s}, {Answer{}, 1s}, {busy, 8s}, {Answer{Pace::ok, std::nullopt}, 1s}, {busy, 2s},
-      {Answer{Pace::busy, 6s}, 6s}, {Answer{Pace::busy, 600s}, MAX_DELAY}, {busy, 4s},
+      {Answer{Pace::busy, 6s}, 6s}, {Answer{Pace::busy, 600s}, 120s}, {busy, 4s},
   };
   for (const auto& [answer, delay] : answers) {
     politeness.after_request(7, 0s, answer);

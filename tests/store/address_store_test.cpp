@@ -35,9 +35,13 @@ TEST(AddressStore, AgreesWithAListOfTexts) {
   for (const StoredAddress& entry : entries) {
     ASSERT_EQ(store.add(entry), twin.size());
     twin.push_back(spelled(entry));
-    const auto id = static_cast<std::uint32_t>(twin.size() * 7919 % twin.size());
-    ASSERT_EQ(spelled(store.get(id, read)), twin[id]) << id;
-    ASSERT_TRUE(store.rest_is(id, rests[id])) << id;
+    // The entry just added, and one spread over those before it, read back at once: the entries
+    // of a group that is not whole yet, and those kept before the store learned its symbols.
+    const auto last = static_cast<std::uint32_t>(twin.size() - 1);
+    for (const std::uint32_t id : {last, static_cast<std::uint32_t>(std::uint64_t{last} * 7919 % twin.size())}) {
+      ASSERT_EQ(spelled(store.get(id, read)), twin[id]) << id;
+      ASSERT_TRUE(store.rest_is(id, rests[id])) << id;
+    }
   }
   ASSERT_EQ(store.size(), twin.size());
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "main.h"
+#include "crawl_loop.h"
 
 #include <algorithm>
 #include <map>
@@ -13,6 +13,7 @@
 
 #include "fake_clock.h"
 #include "host_pipe.h"
+#include "run_state.h"
 #include "process.h"
 #include "servers.h"
 
@@ -20,171 +21,14 @@ namespace pellam {
 namespace {
 
 using support::HostPipe;
+using support::make_state;
+using support::outcome;
+using support::PAGE;
+using support::words;
 
 using namespace std::chrono_literals;
 
-RunState make_state(Clock& clock, ScopeRules scope = ScopeRules({}, {})) {
-  auto hosts = std::make_shared<HostTable>();
-  auto shared_scope = std::make_shared<const ScopeRules>(std::move(scope));
-  auto fetcher = Fetcher::create(support::TEST_AGENT, hosts, shared_scope, clock);
-  return RunState{std::move(*fetcher), std::move(shared_scope), Frontier(hosts, clock)};
-}
-
-// "done", or the error an outcome carries.
-std::string outcome(const std::expected<void, std::string>& result) {
-  return result ? "done" : result.error();
-}
-
-std::string words(std::size_t characters, std::string_view letter = "a") {
-  std::string out;
-  for (std::size_t i = 0; i < characters; ++i) out += letter;
-  return out;
-}
-
-constexpr std::string_view PAGE = "http://site.test/page";
-
-TEST(HandlePage, TwoHundredCharactersMakeADocument) {
-  support::FakeClock clock;
-  HostPipe host;
-  auto state = make_state(clock);
-  EXPECT_EQ(outcome(handle_page(state, PAGE, "<p>" + words(200) + "</p>", host.channel())), "done");
-  EXPECT_EQ(host.take(), fmt::format("{{\"t\":\"doc\",\"address\":\"{0}\",\"text\":\"{1}\",\"url\":\"{0}\"}}\n",
-                                     PAGE, words(200)));
-  EXPECT_EQ(outcome(handle_page(state, PAGE, "<p>" + words(199) + "</p>", host.channel())),
-            "199 characters of text");
-  EXPECT_EQ(outcome(handle_page(state, PAGE, "<script>" + words(500) + "</script><nav>x</nav>", host.channel())),
-            "0 characters of text");
-  // Characters, not bytes: the title's "T", a line break and 198 three-byte letters are enough.
-  EXPECT_EQ(outcome(handle_page(state, PAGE, "<title> T </title><p>" + words(197, "\u20ac") + "</p>", host.channel())),
-            "199 characters of text");
-  EXPECT_EQ(outcome(handle_page(state, PAGE, "<title> T </title><p>" + words(198, "\u20ac") + "</p>", host.channel())),
-            "done");
-  EXPECT_TRUE(host.take().find("\"title\":\"T\",\"url\"") != std::string::npos);
-  EXPECT_EQ(outcome(handle_page(state, PAGE, "", host.channel())), "0 characters of text");
-  EXPECT_EQ(host.take(), "");
-}
-
-TEST(HandlePage, LinksReachTheFrontierFirst) {
-  support::FakeClock clock;
-  HostPipe host;
-  auto state = make_state(clock, ScopeRules{{"*.site.test"}, {"private.site.test"}});
-  const std::string body =
-      "<a href=/a><a href=http://private.site.test/x><a href=http://other.test/><a href=/a>"
-      "<a href=http://site.test:8080/p><a href=page>";
-  EXPECT_EQ(outcome(handle_page(state, PAGE, body, host.channel())), "0 characters of text");
-  EXPECT_EQ(state.frontier.waiting(), 3u);  // /a once, the port link, and the page itself
-  std::vector<std::string> queued;
-  while (auto due = state.frontier.next_due([](std::uint32_t) { return std::nullopt; }))
-    queued.push_back(due->address);
-  std::sort(queued.begin(), queued.end());
-  EXPECT_EQ(queued, (std::vector<std::string>{"http://site.test/a", "http://site.test/page",
-                                              "http://site.test:8080/p"}));
-}
-
-// The links a page gives the frontier, in the order they come out: `markup` handled at `address`
-// with `robots_tags`; and the outcome.
-std::pair<std::vector<std::string>, std::string> handled(std::string_view address, const std::string& markup,
-                                                         std::vector<std::string> robots_tags = {}) {
-  support::FakeClock clock;
-  HostPipe host;
-  auto state = make_state(clock);
-  const std::string result = outcome(handle_page(state, address, markup, host.channel(), robots_tags));
-  std::vector<std::string> queued;
-  while (auto due = state.frontier.next_due([](std::uint32_t) { return std::nullopt; })) queued.push_back(due->address);
-  std::sort(queued.begin(), queued.end());
-  return {queued, result};
-}
-
-// A page's links resolve against its first base element's href, itself resolved against the
-// page's address; one that is no http or https address leaves the page's address the base.
-TEST(HandlePage, LinksResolveAgainstTheBaseElement) {
-  using Links = std::vector<std::string>;
-  const std::string_view page = "http://site.test/b/page.html";
-  struct Case {
-    std::string head;
-    Links links;  // of "<a href=x.html><a href=/root><a href=?q>"
-  };
-  const Case cases[] = {
-      {"", {"http://site.test/b/page.html?q", "http://site.test/b/x.html", "http://site.test/root"}},
-      {"<base href=/sub/>", {"http://site.test/root", "http://site.test/sub/?q", "http://site.test/sub/x.html"}},
-      {"<base href=../up/deeper>", {"http://site.test/root", "http://site.test/up/deeper?q", "http://site.test/up/x.html"}},
-      {"<base href=https://cdn.test/a/>", {"https://cdn.test/a/?q", "https://cdn.test/a/x.html", "https://cdn.test/root"}},
-      {"<base href=//other.test/o/>", {"http://other.test/o/?q", "http://other.test/o/x.html", "http://other.test/root"}},
-      {"<base href=javascript:void(0)>", {"http://site.test/b/page.html?q", "http://site.test/b/x.html", "http://site.test/root"}},
-      {"<base href=/first/><base href=/second/>", {"http://site.test/first/?q", "http://site.test/first/x.html", "http://site.test/root"}},
-      {"<!--<base href=/commented/>-->", {"http://site.test/b/page.html?q", "http://site.test/b/x.html", "http://site.test/root"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.head);
-    EXPECT_EQ(handled(page, c.head + "<a href=x.html><a href=/root><a href=?q>").first, c.links);
-  }
-}
-
-// noindex (or none) makes a skip and no document; nofollow (or none) keeps every link from the
-// frontier; noindex alone still follows the links. From the markup or the header alike.
-TEST(HandlePage, RobotsDirectivesOfTheMarkupAndTheHeader) {
-  using Links = std::vector<std::string>;
-  const std::string text = "<p>" + words(300) + "</p><a href=/a>";
-  const std::string not_indexed = std::string(PAGE) + ": the page asks not to be indexed";
-  struct Case {
-    std::string markup;
-    std::vector<std::string> header;
-    Links links;
-    std::string outcome;
-  };
-  const Links a{"http://site.test/a"};
-  const Case cases[] = {
-      {text, {}, a, "done"},
-      {"<meta name=robots content=noindex>" + text, {}, a, not_indexed},
-      {"<meta name=ROBOTS content=NOFOLLOW>" + text, {}, {}, "done"},
-      {"<meta name=robots content=none>" + text, {}, {}, not_indexed},
-      {"<meta name=otherbot content=none>" + text, {}, a, "done"},
-      {text, {"noindex"}, a, not_indexed},
-      {text, {"pellamtest: nofollow"}, {}, "done"},
-      {text, {"otherbot: none"}, a, "done"},
-      {"<meta name=robots content=nofollow>" + text, {"noindex"}, {}, not_indexed},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.markup.substr(0, 40) + (c.header.empty() ? "" : " / " + c.header.front()));
-    EXPECT_EQ(handled(PAGE, c.markup, c.header), std::pair(c.links, c.outcome));
-  }
-}
-
-TEST(HandlePage, AHundredThousandLinks) {
-  support::FakeClock clock;
-  HostPipe host;
-  auto state = make_state(clock);
-  std::string body = "<p>" + words(300) + "</p>";
-  for (int i = 0; i < 100000; ++i) body += fmt::format("<a href=/p{}>", i);
-  EXPECT_EQ(outcome(handle_page(state, PAGE, body, host.channel())), "done");
-  EXPECT_EQ(state.frontier.waiting(), HOST_QUEUE_LIMIT);
-  EXPECT_EQ(state.frontier.dropped(), 100000 - HOST_QUEUE_LIMIT);
-}
-
-// A link a page repeats, right after itself or further on, is refused, and counted, as often as
-// it stands when the frontier is full for it; a repeat of one it took or had seen changes nothing.
-TEST(HandlePage, RepeatedLinksAreCountedAsOften) {
-  support::FakeClock clock;
-  HostPipe host;
-  auto state = make_state(clock);
-  std::string body = "<a href=/p0><a href=/p0>";
-  for (std::size_t i = 1; i < HOST_QUEUE_LIMIT; ++i) body += fmt::format("<a href=/p{}>", i);
-  body += "<a href=/over><a href=/over><a href=/p5><a href=/p5><a href=/over>";
-  (void)handle_page(state, PAGE, body, host.channel());
-  EXPECT_EQ(state.frontier.waiting(), HOST_QUEUE_LIMIT);
-  EXPECT_EQ(state.frontier.dropped(), 3u);
-}
-
-TEST(HandlePage, AFailedDocumentWriteBecomesTheReason) {
-  support::FakeClock clock;
-  HostPipe host;
-  auto state = make_state(clock);
-  host.close_reader();
-  EXPECT_EQ(outcome(handle_page(state, PAGE, "<p>" + words(300) + "</p>", host.channel())),
-            "Broken pipe (os error 32)");
-}
-
-TEST(Crawl, AnEmptyFrontierSleepsAndAsksAgain) {
+TEST(CrawlLoop, AnEmptyFrontierSleepsAndAsksAgain) {
   support::FakeClock clock;
   HostPipe host;
   auto state = make_state(clock);
@@ -199,7 +43,7 @@ TEST(Crawl, AnEmptyFrontierSleepsAndAsksAgain) {
   EXPECT_EQ(outcome(loop.step()), "Broken pipe (os error 32)");
 }
 
-TEST(Crawl, FailuresAreSkipsAndTheLoopGoesOn) {
+TEST(CrawlLoop, FailuresAreSkipsAndTheLoopGoesOn) {
   support::FakeClock clock;
   HostPipe host;
   auto state = make_state(clock);
@@ -221,7 +65,7 @@ TEST(Crawl, FailuresAreSkipsAndTheLoopGoesOn) {
 
 // An address whose host's robots file says "come back later" yields no record yet: it waits for
 // the host's next turn, and is fetched and reported then.
-TEST(Crawl, AnAddressWaitsWhileItsRobotsFileSaysLater) {
+TEST(CrawlLoop, AnAddressWaitsWhileItsRobotsFileSaysLater) {
   support::LoopbackServer server("", "", {.robots_once = false});
   int asked = 0;
   server.on("/robots.txt", [&](const httplib::Request&, httplib::Response& res) {
@@ -285,7 +129,7 @@ std::size_t count_of(const CrawlRun& run, const std::string& host_and_path) {
 }
 
 // A page's X-Robots-Tag lines reach page handling through the fetch.
-TEST(Crawl, AnXRobotsTagIsHonoured) {
+TEST(CrawlLoop, AnXRobotsTagIsHonoured) {
   support::LoopbackServer server;
   server.page("/robots.txt", "", "text/plain", 404);
   const std::string text = "<p>" + words(250) + "</p>";
@@ -307,7 +151,7 @@ TEST(Crawl, AnXRobotsTagIsHonoured) {
 // A redirect is a new address: the address asked for gets a skip naming its target, and the
 // target is fetched at its host's turn, where it lives, its links read against that address.
 // The common front doors: apex to www, and a folder without its "/", whose pages link relatively.
-TEST(Crawl, ARedirectIsANewAddress) {
+TEST(CrawlLoop, ARedirectIsANewAddress) {
   support::LoopbackServer server;
   const std::string port = std::to_string(server.port());
   const std::string apex = server.origin("site.localhost"), www = server.origin("www.site.localhost");
@@ -344,7 +188,7 @@ TEST(Crawl, ARedirectIsANewAddress) {
 
 // http to https: the https address is one more address, asked once, and the https pages' links
 // are https ones.
-TEST(Crawl, HttpToHttpsAsksEachPageOnce) {
+TEST(CrawlLoop, HttpToHttpsAsksEachPageOnce) {
   support::TempDir dir;
   const auto [cert, key] = support::make_certificate(dir.path());
   support::LoopbackServer secure(cert, key);
@@ -381,7 +225,7 @@ TEST(Crawl, HttpToHttpsAsksEachPageOnce) {
 
 // Redirects on one host are requests of their own, each at the host's turn: spaced by its crawl
 // delay, or by the delay's floor without one.
-TEST(Crawl, RedirectsOnOneHostKeepItsDelay) {
+TEST(CrawlLoop, RedirectsOnOneHostKeepItsDelay) {
   for (const int crawl_delay : {0, 5}) {
     SCOPED_TRACE(crawl_delay);
     support::LoopbackServer server;
@@ -402,7 +246,7 @@ TEST(Crawl, RedirectsOnOneHostKeepItsDelay) {
 
 // A chain of redirects ends after five, across hosts as on one: the target of a fifth is fetched,
 // a sixth is not.
-TEST(Crawl, ARedirectChainEndsAfterFive) {
+TEST(CrawlLoop, ARedirectChainEndsAfterFive) {
   support::LoopbackServer server;
   const std::string a = server.origin("a.localhost"), b = server.origin("b.localhost");
   server.page("/robots.txt", "", "text/plain", 404);
@@ -424,7 +268,7 @@ TEST(Crawl, ARedirectChainEndsAfterFive) {
 // A host whose robots file cannot be read has its pages wait through the tries, then each gives a
 // skip naming the failure, with no request. They come back for their revisit a week on, when the
 // file is asked again; one that came back lets them be crawled.
-TEST(Crawl, PagesOfAnUnreadableRobotsFileComeBackAtTheirRevisit) {
+TEST(CrawlLoop, PagesOfAnUnreadableRobotsFileComeBackAtTheirRevisit) {
   support::LoopbackServer server("", "", {.robots_once = false});
   int status = 503;
   server.on("/robots.txt", [&](const httplib::Request&, httplib::Response& res) {

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// How GoogleTest shows the value types the tests compare: field by field, not as bytes.
+// How GoogleTest shows the page-reading types the tests compare: field by field, not as bytes.
 #pragma once
 
 #include <ostream>
 
 #include "page.h"
-#include "url.h"
 #include "xml.h"
 
 namespace pellam {
@@ -25,11 +24,6 @@ inline void PrintTo(const PageText& page, std::ostream* out) {
 inline void PrintTo(const RobotsDirectives& robots, std::ostream* out) {
   *out << "RobotsDirectives{" << (robots.noindex ? "noindex" : "index") << ", "
        << (robots.nofollow ? "nofollow" : "follow") << "}";
-}
-
-inline void PrintTo(const UrlParts& parts, std::ostream* out) {
-  *out << "UrlParts{scheme: \"" << parts.scheme << "\", host: \"" << parts.host << "\", rest: \""
-       << parts.rest << "\"}";
 }
 
 }  // namespace pellam

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "links.h"
-#include "resolve.h"
-#include "scope.h"
 
 #include "url.h"
+#include "xml.h"
 
 #include <gtest/gtest.h>
 
@@ -123,99 +122,18 @@ TEST(ExtractLinks, AnchorsAtEveryOffset) {
   }
 }
 
+// An anchor's attributes are read in one walk: the bytes it passes over, counted, stay within the
+// attributes' length however many there are (a walk that went back over them would not).
 TEST(ExtractLinks, ManyAttributesStayLinear) {
-  std::string markup = "<a ";
-  for (int i = 0; i < 100000; ++i) markup += "data-x=\"y\" ";
-  markup += "href=/end>";
-  EXPECT_EQ(extract_links(markup, PAGE), Links{"https://host.test/end"});
-}
-
-// Patterns: trimmed, lower-cased, "*." admits the bare name, pieces at first occurrence.
-// A redirect's Location is resolved as a link's target is, and written in normal form with its
-// parts, after what the text held: nothing for what has no normal form. A host and port are kept
-// as written, so the address check sees what a page would have linked to.
-TEST(AppendResolved, AsALinksTarget) {
-  struct Case {
-    std::string_view reference, base;
-    std::optional<std::string_view> target;
-  };
-  const Case cases[] = {
-      {"/p", "http://h.test/a/b", "http://h.test/p"},
-      {"c?x#f", "http://h.test/a/b", "http://h.test/a/c?x"},
-      {"../up", "http://h.test/a/b/c", "http://h.test/a/up"},
-      {"//Other.TEST/", "https://h.test/", "https://other.test/"},
-      {" HTTP://u:pw@t.test:0080/x ", "https://h.test/", "http://t.test:0080/x"},
-      {"http://0x7f.1:8080/", "http://h.test/", "http://0x7f.1:8080/"},
-      {"/p", "http://[::1]:8080/q", "http://[::1]:8080/p"},
-      {"&amp;x", "http://h.test/", "http://h.test/&amp;x"},  // taken as it stands
-      {"#top", "http://h.test/", std::nullopt},
-      {"", "http://h.test/", std::nullopt},
-      {"file:///etc/passwd", "http://h.test/", std::nullopt},
-      {"mailto:a@h.test", "http://h.test/", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.reference);
-    std::string out = "before";
-    const auto spans = append_resolved(out, c.reference, c.base);
-    if (!c.target) {
-      EXPECT_EQ(spans, std::nullopt);
-      EXPECT_EQ(out, "before");
-      continue;
-    }
-    ASSERT_TRUE(spans);
-    EXPECT_EQ(out, "before" + std::string(*c.target));
-    const NormalView view{std::string_view(out).substr(6), *spans};
-    EXPECT_EQ(view.host(), split_url(*c.target)->host);
-    EXPECT_EQ(view.rest(), split_url(*c.target)->rest);
+  for (const int count : {1000, 100000}) {
+    std::string attributes = " ";
+    for (int i = 0; i < count; ++i) attributes += "data-x=\"y\" class = z\t";
+    attributes += "href=/end";
+    EXPECT_EQ(extract_links("<a" + attributes + ">", PAGE), Links{"https://host.test/end"});
+    std::size_t steps = 0;
+    EXPECT_EQ(attribute_value_counted(attributes, "href", steps), "/end");
+    EXPECT_LE(steps, attributes.size()) << count;
   }
-}
-
-TEST(PatternMatches, Cases) {
-  struct Case {
-    const char* pattern;
-    const char* host;
-    bool matches;
-  };
-  const Case cases[] = {
-      {" Site.Test ", "site.test", true},    {"site.test", "sub.site.test", false},
-      {"*.site.test", "site.test", true},    {"*.site.test", "a.b.site.test", true},
-      {"*.site.test", "badsite.test", false}, {"*.site.test", "site.test.evil.test", false},
-      {"site.*", "site.co.test", true},      {"*", "anything.test", true},
-      {"*.test", "a.test.b.test", false},    {"*.b.test", "a.test.b.test", true},
-      {"a*b", "ab", true},                   {"a*b", "axxb", true},
-      {"a*b", "abxb", false},                {"site.test:8080", "site.test", false},
-      {"", "", true},                        {"  ", "x", false},
-      {"**", "x", true},                     {"s?te.test", "site.test", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.pattern) + " / " + c.host);
-    EXPECT_EQ(pattern_matches(c.pattern, c.host), c.matches);
-  }
-  EXPECT_TRUE(pattern_matches(std::string(10000, '*'), "x.test"));
-}
-
-TEST(ScopeRules, DenyFirstThenAllow) {
-  EXPECT_TRUE((ScopeRules{{}, {}}).admits_host("any.test"));
-  const ScopeRules site{{"Site.Test"}, {}};
-  EXPECT_TRUE(site.admits_host("site.test"));
-  EXPECT_TRUE(site.admits_host("site.test:8080"));
-  EXPECT_FALSE(site.admits_host("sub.site.test"));
-  const ScopeRules both{{"*.site.test"}, {"private.site.test"}};
-  EXPECT_FALSE(both.admits_host("private.site.test"));
-  EXPECT_TRUE(both.admits_host("sub.site.test"));
-  const ScopeRules deny_only{{}, {"*.site.test"}};
-  EXPECT_FALSE(deny_only.admits_host("site.test"));
-  EXPECT_FALSE(deny_only.admits_host("sub.site.test:99"));
-  EXPECT_TRUE(deny_only.admits_host("other.test"));
-  // An IPv6 address keeps its brackets whole, with a port or without.
-  const ScopeRules no_v6{{}, {"[::1]"}};
-  EXPECT_FALSE(no_v6.admits_host("[::1]"));
-  EXPECT_FALSE(no_v6.admits_host("[::1]:8080"));
-  EXPECT_TRUE(no_v6.admits_host("[::2]"));
-  const ScopeRules only_v6{{"[::1]"}, {}};
-  EXPECT_TRUE(only_v6.admits_host("[::1]"));
-  EXPECT_TRUE(only_v6.admits_host("[::1]:8080"));
-  EXPECT_FALSE((ScopeRules{{"[:"}, {}}).admits_host("[::1]"));
 }
 
 }  // namespace

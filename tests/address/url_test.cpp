@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "exact_copy.h"
-#include "printers.h"
+#include "address_printers.h"
 
 namespace pellam {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "exact_copy.h"
 #include "plain_page.h"
-#include "printers.h"
+#include "page_printers.h"
 
 namespace pellam {
 namespace {
@@ -166,9 +166,18 @@ TEST(MarkupScanner, AgreesWithThePlainTwins) {
   }
 }
 
+// A run of "&" that begins no reference is copied whole: the bytes the decoder's searches pass
+// over stay within a few times the text's length, where trying each "&" would search on to the
+// same far ";" again and again.
 TEST(DecodeEntities, RunsOfStrayAmpersandsStayLinear) {
-  const std::string text(1 << 22, '&');
-  EXPECT_EQ(decode_entities(text), text);
+  for (const std::string& text : {std::string(1 << 20, '&'), std::string(1 << 20, '&') + ";",
+                                  std::string(1 << 19, '&') + "&lt;" + std::string(1 << 19, '&') + "x;"}) {
+    std::string out;
+    const std::size_t steps = detail::append_decoded_counted(out, text);
+    EXPECT_EQ(out, decode_entities(text));
+    EXPECT_LE(steps, 2 * text.size()) << text.size();
+  }
+  EXPECT_EQ(decode_entities(std::string(1 << 22, '&')), std::string(1 << 22, '&'));
 }
 
 }  // namespace

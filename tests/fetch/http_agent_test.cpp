@@ -14,7 +14,6 @@
 #include <httplib.h>
 
 #include "fake_clock.h"
-#include "printers.h"
 #include "process.h"
 #include "servers.h"
 
@@ -36,18 +35,6 @@ HttpAgent make_agent() {
 // The body of one GET of `address` through `agent`, or the reason there is none.
 std::expected<std::string, std::string> get_body(HttpAgent& agent, const std::string& address) {
   return agent.get(address, is_page_type).body;
-}
-
-TEST(MediaType, Cases) {
-  EXPECT_EQ(detail::media_type_of("Text/HTML; charset=UTF-8"), "text/html");
-  EXPECT_EQ(detail::media_type_of(" application/XHTML+xml ;x"), "application/xhtml+xml");
-  EXPECT_EQ(detail::media_type_of("text/h\xc3\xa9ml"), "");
-  EXPECT_EQ(detail::media_type_of("text/html\x01"), "");
-  EXPECT_TRUE(is_page_type(""));
-  EXPECT_FALSE(is_page_type("application/pdf"));
-  EXPECT_FALSE(is_page_type("text/css"));
-  EXPECT_TRUE(is_robots_type("text/html"));
-  EXPECT_FALSE(is_robots_type("application/octet-stream"));
 }
 
 // ---- one GET through the agent, against real loopback servers ----
@@ -98,34 +85,6 @@ TEST_F(AgentTest, ARedirectIsHandedBack) {
   const Response nowhere = agent.get(server.origin() + "/nowhere", is_page_type);
   EXPECT_EQ(nowhere.location, std::nullopt);
   EXPECT_EQ(nowhere.body, std::unexpected(server.origin() + "/nowhere: 302"));
-}
-
-// What libcurl would read otherwise is told from the text alone, before any request.
-TEST(ReadOtherwise, HostsAndPortsAsLibcurlReadsThem) {
-  struct Case {
-    std::string_view url;
-    std::optional<std::string_view> why;
-  };
-  const std::string_view numeric = "the host is a numeric address in an unusual form";
-  const std::string_view port = "the port would not be requested as it is written";
-  const Case cases[] = {
-      {"http://h.test/", std::nullopt},
-      {"http://h.test:8080/p", std::nullopt},
-      {"http://127.0.0.1:8080/", std::nullopt},
-      {"http://[::1]:80/", std::nullopt},
-      {"http://0x7f.1:8080/", numeric},
-      {"http://2130706433/", numeric},
-      {"http://127.000.0.1/", numeric},
-      {"http://[0:0::1]/", numeric},
-      {"http://%6cocalhost/", "the host would not be requested as it is written"},
-      {"http://h.test:08080/", port},
-      {"https://h.test:0443/", port},
-      {"http://h.test/a\x01", "the address holds a control character"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
-    EXPECT_EQ(read_otherwise(*normal_view(c.url)), c.why);
-  }
 }
 
 // A redirect's body is let through under the same bounds as a refused one's: an endless one

@@ -12,7 +12,7 @@
 
 #include "exact_copy.h"
 #include "plain_page.h"
-#include "printers.h"
+#include "page_printers.h"
 #include "text.h"
 #include "xml.h"
 
@@ -284,30 +284,6 @@ TEST(ReadPage, TheTextIsPageTexts) {
                                    "<article>" + std::string(300, 'a') + "<meta name=robots content=noindex></article>"}) {
     EXPECT_EQ(read_page(markup, "pellamtest").text, page_text(markup));
     EXPECT_EQ(page_text(markup), plain::page_text(markup));
-  }
-}
-
-TEST(HeaderDirectives, SpeakToEveryCrawlerOrToOne) {
-  struct Case {
-    std::vector<std::string> lines;
-    RobotsDirectives robots;
-  };
-  const Case cases[] = {
-      {{"noindex"}, {true, false}},
-      {{"NoFollow"}, {false, true}},
-      {{"none"}, {true, true}},
-      {{"pellamtest: noindex"}, {true, false}},
-      {{"PellamTest:nofollow, noarchive"}, {false, true}},
-      {{"otherbot: noindex, nofollow"}, {false, false}},
-      {{"otherbot: noindex", "nofollow"}, {false, true}},
-      {{"noindex", "pellamtest: nofollow"}, {true, true}},
-      {{"unavailable_after: 25 Jun 2010 15:00:00 PST"}, {false, false}},
-      {{"noarchive, max-snippet: 20"}, {false, false}},
-      {{}, {false, false}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.lines.empty() ? "" : c.lines.front());
-    EXPECT_EQ(header_directives(c.lines, "pellamtest"), c.robots);
   }
 }
 

@@ -10,7 +10,6 @@
 #include <httplib.h>
 
 #include "fake_clock.h"
-#include "printers.h"
 #include "process.h"
 #include "servers.h"
 
@@ -23,17 +22,42 @@ using support::RawServer;
 
 constexpr std::string_view AGENT = support::TEST_AGENT;  // every server checks it
 
-// A fetcher with a host table of its own, whose scope admits every host but those of `deny`.
-Fetcher make_fetcher(Clock& clock = system_clock(), std::vector<std::string> deny = {}) {
-  auto fetcher = Fetcher::create(AGENT, std::make_shared<HostTable>(),
-                                 std::make_shared<const ScopeRules>(std::vector<std::string>{}, std::move(deny)),
-                                 clock);
-  EXPECT_TRUE(fetcher) << fetcher.error();
-  return std::move(*fetcher);
+// A fetcher with a host table of its own, whose scope admits every host but those of `deny`, and
+// its fetches as the crawl makes them.
+class TestFetcher {
+ public:
+  TestFetcher(Clock& clock, std::vector<std::string> deny)
+      : hosts_(std::make_shared<HostTable>()),
+        fetcher_(*Fetcher::create(AGENT, hosts_,
+                                  std::make_shared<const ScopeRules>(std::vector<std::string>{}, std::move(deny)),
+                                  clock)) {}
+
+  // The fetch of `address`, in normal form, as the crawl makes it: by its parts, with its host's
+  // id from the run's table.
+  FetchResult fetch(std::string_view address) {
+    const auto view = normal_view(address);
+    EXPECT_TRUE(view) << address;
+    return fetcher_.fetch(*view, *hosts_->id_of(view->host()));
+  }
+  // The fetch of an address of unknown form, given as text.
+  FetchResult fetch_text(std::string_view address) { return fetcher_.fetch(address); }
+
+  HttpAgent& agent() { return fetcher_.agent(); }
+  const HostTable& hosts() const { return *hosts_; }
+  std::optional<Instant> permitted_at(std::uint32_t host) const { return fetcher_.permitted_at(host); }
+  const HostRecord* host_record(std::uint32_t host) const { return fetcher_.host_record(host); }
+
+ private:
+  std::shared_ptr<HostTable> hosts_;
+  Fetcher fetcher_;
+};
+
+TestFetcher make_fetcher(Clock& clock = system_clock(), std::vector<std::string> deny = {}) {
+  return TestFetcher(clock, std::move(deny));
 }
 
 // The instant before which the host of key `host` must not be asked again, by its id.
-std::optional<Instant> permitted_at(const Fetcher& fetcher, std::string_view host) {
+std::optional<Instant> permitted_at(const TestFetcher& fetcher, std::string_view host) {
   const auto id = fetcher.hosts().find(host);
   return id ? fetcher.permitted_at(*id) : std::nullopt;
 }
@@ -105,7 +129,7 @@ TEST(FetcherFetch, AnAddressWithAControlCharacterIsNotRequested) {
   LoopbackServer server;
   server.page("/robots.txt", "User-agent: *\nDisallow: /secret$\n", "text/plain");
   server.page("/secret", "<p>kept to itself</p>");
-  Fetcher fetcher = make_fetcher();
+  auto fetcher = make_fetcher();
   for (const std::string& path : {std::string("/secret\0x", 9), std::string("/a\r\nb"),
                                   std::string("/a\x7f")}) {
     const std::string address = server.origin() + path;
@@ -121,7 +145,7 @@ TEST(FetcherFetch, AnAddressWithAControlCharacterIsNotRequested) {
 TEST(FetcherFetch, AHostReadOtherwiseIsNotRequested) {
   LoopbackServer server;
   server.page("/p", "<p>here</p>");
-  Fetcher fetcher = make_fetcher();
+  auto fetcher = make_fetcher();
   const std::string port = std::to_string(server.port());
   for (const std::string_view host : {"127.1", "2130706433", "0x7f.1", "0177.0.0.1", "127.0.1",
                                       "0x7F000001", "127.000.0.1", "%31%32%37.0.0.1", "[0:0::1]"}) {
@@ -141,7 +165,7 @@ TEST(FetcherFetch, AHostReadOtherwiseIsNotRequested) {
 TEST(FetcherFetch, APortReadOtherwiseIsNotRequested) {
   LoopbackServer server;
   server.page("/p", "<p>here</p>");
-  Fetcher fetcher = make_fetcher();
+  auto fetcher = make_fetcher();
   const std::string port = std::to_string(server.port());
   for (const std::string& address :
        {"http://127.0.0.1:0" + port + "/p", "http://localhost:000" + port + "/p",
@@ -182,7 +206,7 @@ TEST(FetcherRedirects, APageRedirectGivesItsTarget) {
       {"/odd", "/x", 399, std::nullopt},
   };
   for (const auto& c : cases) server.redirect(c.path, c.location, c.status);
-  Fetcher fetcher = make_fetcher();
+  auto fetcher = make_fetcher();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const FetchResult got = fetcher.fetch(a + c.path);
@@ -229,7 +253,7 @@ TEST(FetcherRedirects, RefusedTargetsNameTheRule) {
        a + "/to-long: the address it redirects to is not an http or https address of at most 8192 bytes"},
   };
   for (const auto& c : cases) server.redirect(c.path, c.location);
-  Fetcher fetcher = make_fetcher(system_clock(), {"outside.localhost"});
+  auto fetcher = make_fetcher(system_clock(), {"outside.localhost"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const FetchResult got = fetcher.fetch(a + c.path);
@@ -243,7 +267,7 @@ TEST(FetcherRedirects, RefusedTargetsNameTheRule) {
 TEST(FetcherRedirects, CredentialsInALocationAreDropped) {
   LoopbackServer server;
   server.redirect("/r", fmt::format("http://user:secret@b.localhost:{}/p", server.port()));
-  Fetcher fetcher = make_fetcher();
+  auto fetcher = make_fetcher();
   EXPECT_EQ(fetcher.fetch(server.origin("a.localhost") + "/r").moved_to, server.origin("b.localhost") + "/p");
 }
 
@@ -266,7 +290,7 @@ TEST(FetcherRobotsRedirects, FollowedUpToFive) {
   for (int i = 1; i < 6; ++i) server.redirect(fmt::format("/l{}", i), fmt::format("/l{}", i + 1));
   server.page("/l6", "User-agent: *\nDisallow: /\n", "text/plain");
   server.page("/p", "page");
-  Fetcher fetcher = make_fetcher();
+  auto fetcher = make_fetcher();
   const std::string a = server.origin("a.localhost");
   EXPECT_EQ(fetcher.fetch(a + "/p").page, "page");
   EXPECT_EQ(fetcher.fetch(a + "/secret").page,
@@ -292,7 +316,7 @@ TEST(FetcherRobotsRedirects, FilesLeadingToOneAreReadOnce) {
   server.page("/policy/robots.txt", "User-agent: *\nDisallow: /shared-only\n", "text/plain");
   server.page("/p", "page");
   support::FakeClock clock;
-  Fetcher fetcher = make_fetcher(clock);
+  auto fetcher = make_fetcher(clock);
   EXPECT_EQ(fetcher.fetch(hub + "/p").page, "page");  // the hub crawls its own pages
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
@@ -321,7 +345,7 @@ TEST(FetcherRobotsRedirects, AFileReadThroughARedirectIsItsHostsToo) {
     else res.set_redirect(target + "/robots.txt", 302);
   });
   server.page("/p", "page");
-  Fetcher fetcher = make_fetcher();
+  auto fetcher = make_fetcher();
   EXPECT_EQ(fetcher.fetch(server.origin("a.localhost") + "/p").page, "page");
   EXPECT_FALSE(fetcher.fetch(target + "/t").page);
   EXPECT_EQ(server.count("/robots.txt"), 2u);
@@ -339,7 +363,7 @@ TEST(FetcherRobotsRedirects, AHopToAHostNotYetDueWaitsAndSpendsATry) {
   server.page("/robots-moved.txt", "User-agent: *\nDisallow: /no\n", "text/plain");
   server.page("/p", "page");
   support::FakeClock clock;
-  Fetcher fetcher = make_fetcher(clock);
+  auto fetcher = make_fetcher(clock);
   EXPECT_EQ(fetcher.fetch(victim + "/p").page, "page");  // the victim waits 30 s from now on
   const std::string b = server.origin("b.localhost");
   const FetchResult waits = fetcher.fetch(b + "/p");
@@ -380,7 +404,7 @@ TEST(FetcherRobotsRedirects, ATimeOutOverHopsGivesTheWholeTime) {
   const std::size_t at = record->failure.find(said);
   ASSERT_NE(at, std::string::npos) << record->failure;
   EXPECT_GE(std::stol(record->failure.substr(at + said.size())), 1400) << record->failure;
-  EXPECT_EQ(record->tries, ROBOTS_TIMEOUT_TRIES);
+  EXPECT_EQ(record->tries, 5);  // a time-out spends five tries
 }
 
 // ---- robots rules ----
@@ -399,13 +423,10 @@ TEST(FetcherRobots, ReadOncePerHostAndObeyed) {
   EXPECT_EQ(permitted_at(fetcher, host), clock.monotonic + 10s);  // set by the robots request
   EXPECT_EQ(fetcher.fetch(server.origin() + "/ok").page, "<p>fine</p>");
   EXPECT_EQ(fetcher.fetch(server.origin() + "/missing").page, std::unexpected(server.origin() + "/missing: 404"));
-  // The same through an address's parts and its host's id, as the crawl fetches.
+  // The same given as text, as a caller may: split, and its host found in the table.
   const std::string refused = server.origin() + "/private/other";
-  const std::uint32_t id = *fetcher.hosts().find(host);
-  EXPECT_EQ(fetcher.fetch(*normal_view(refused), id).page,
-            std::unexpected(host + "/robots.txt asks that /private/other not be read"));
-  const std::string ok = server.origin() + "/ok";
-  EXPECT_EQ(fetcher.fetch(*normal_view(ok), id).page, "<p>fine</p>");
+  EXPECT_EQ(fetcher.fetch_text(refused).page, std::unexpected(host + "/robots.txt asks that /private/other not be read"));
+  EXPECT_EQ(fetcher.fetch_text(server.origin() + "/ok").page, "<p>fine</p>");
   EXPECT_EQ(server.count("/robots.txt"), 1u);
   EXPECT_EQ(server.count("/private/page"), 0u);
 }
@@ -436,8 +457,8 @@ TEST(FetcherRobots, MissingOrRefusedMeansNoRules) {
 
 TEST(FetcherRobots, ChecksBeforeAnyRequest) {
   auto fetcher = make_fetcher();
-  EXPECT_EQ(fetcher.fetch("no address").page, std::unexpected("no address is not a URL"));
-  EXPECT_EQ(fetcher.fetch("FTP://h.test/x").page, std::unexpected("ftp is not a scheme this fetches"));
+  EXPECT_EQ(fetcher.fetch_text("no address").page, std::unexpected("no address is not a URL"));
+  EXPECT_EQ(fetcher.fetch_text("FTP://h.test/x").page, std::unexpected("ftp is not a scheme this fetches"));
   EXPECT_EQ(fetcher.hosts().size(), 0u);  // neither is a host of the crawl
 }
 
@@ -561,7 +582,7 @@ TEST(FetcherRobots, AConnectionClosedWithNoAnswerIsUnreadable) {
   });
   support::FakeClock clock;
   auto fetcher = make_fetcher(clock);
-  for (int i = 0; i < ROBOTS_TRIES - 1; ++i) {
+  for (int i = 0; i < 9; ++i) {  // nine tries leave the page waiting, the tenth gives it up
     ASSERT_TRUE(fetcher.fetch(raw.origin() + "/p").waits) << i;
     clock.advance(*fetcher.permitted_at(0) - clock.monotonic);
   }
@@ -600,7 +621,7 @@ TEST(FetcherRobots, ARefusedHopIsUnreadable) {
   });
   server.page("/p", "page");
   support::FakeClock clock;
-  Fetcher fetcher = make_fetcher(clock, {"outside.localhost"});
+  auto fetcher = make_fetcher(clock, {"outside.localhost"});
   struct Case {
     std::string name, failure;
   };
@@ -612,7 +633,7 @@ TEST(FetcherRobots, ARefusedHopIsUnreadable) {
     SCOPED_TRACE(c.name);
     const std::string page = server.origin(c.name) + "/p";
     FetchResult got;
-    for (int i = 0; i < ROBOTS_TRIES; ++i) {
+    for (int i = 0; i < 10; ++i) {
       got = fetcher.fetch(page);
       if (!got.waits) break;
       clock.advance(120s);
@@ -743,7 +764,7 @@ TEST(FetcherPoliteness, RetryAfterOnBusyAnswers) {
   EXPECT_EQ(waits_after({{429, "soon"}}), W{2s});        // unreadable: the same
   EXPECT_EQ(waits_after({{200, "60"}}), W{1s});          // only a busy answer's counts
   EXPECT_EQ(waits_after({{500, "60"}}), W{1s});
-  EXPECT_EQ(waits_after({{429, "100000"}}), W{MAX_DELAY});
+  EXPECT_EQ(waits_after({{429, "100000"}}), W{120s});
 }
 
 // Busy answers without a Retry-After double the delay, one after another, to the ceiling; a 2xx
@@ -753,7 +774,7 @@ TEST(FetcherPoliteness, BusyAnswersBackOff) {
   EXPECT_EQ(waits_after({{429, ""}, {503, ""}, {404, ""}, {429, ""}, {200, ""}, {503, ""}}),
             (W{2s, 4s, 1s, 8s, 1s, 2s}));
   std::vector<Asked> many(9, Asked{429, ""});
-  EXPECT_EQ(waits_after(many).back(), MAX_DELAY);
+  EXPECT_EQ(waits_after(many).back(), 120s);
 }
 
 }  // namespace
