@@ -14,7 +14,7 @@ packages=(
 )
 
 # The benchmarks also serve pages with nginx, as real sites do: `install.sh bench`.
-if [[ ${1:-} == bench ]]; then packages+=(nginx-light); fi
+if [[ ${1:-} == bench ]]; then packages+=(nginx-light pmccabe); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -131,113 +131,127 @@ struct HttpAgent::Transfer {
   std::size_t drained = 0;
   Instant drain_deadline{};
 
-  long status() const {
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    return status;
-  }
-
+  // The status of the response being read.
+  long status() const;
   // The verdict on the final response (response.h), once. False when it is refused; the request
   // is settled at that moment.
-  bool decide() {
-    decided = true;
-    refusal = refusal_of(status(), head, *acceptor, address);
-    if (refusal) {
-      settled = clock->monotonic_now();
-      return false;
-    }
-    // A body of announced length is read into one buffer, not one grown by doubling. The
-    // announcement is only a hint: the limit is still counted byte by byte.
-    if (head.content_length) body.reserve(std::min(*head.content_length, BODY_LIMIT));
-    return true;
-  }
-
-  // At the end of a response's headers. Interim responses come before the final one. A redirect
-  // (a redirect status with a Location) is left to the caller, and any other
-  // final response decided; the body of either that is not kept is let through under the drain
-  // limits, or the transfer ends here.
-  bool headers_done() {
-    head.complete = true;
-    const long code = status();
-    if (code < 200) {  // an interim response: the next block is another response's
-      status_line_next = true;
-      return true;
-    }
-    if (decided) return true;
-    if (is_redirect_status(code) && head.location) {
-      redirect = true;
-      decided = true;
-      refusal = fmt::format(FAILURE, address, code);  // what it gives when it is not followed
-      settled = clock->monotonic_now();
-      return drain();
-    }
-    if (decide()) return true;
-    return drain();
-  }
-
+  bool decide();
+  // At the end of a response's headers (see the definition).
+  bool headers_done();
   // Lets the body of a response that is not kept through, when it is announced short enough,
   // so that its connection can serve the next request; DRAIN_LIMIT and DRAIN_TIME bound it.
-  bool drain() {
-    draining = head.content_length ? *head.content_length <= DRAIN_LIMIT : head.chunked;
-    drain_deadline = clock->monotonic_now() + DRAIN_TIME;
-    return draining;
-  }
-
+  bool drain();
   // The response's body, or the reason there is none. `error` is libcurl's message. A transfer
   // that broke off, or brought no whole header, sets `failed`.
   std::expected<std::string, std::string> outcome(std::optional<CURLcode> code, const std::string& error,
-                                                  bool& failed) {
-    if (refusal) return std::unexpected(std::move(*refusal));
-    failed = code != CURLE_OK || !head.complete;
-    if (code != CURLE_OK)
-      return std::unexpected(fmt::format(FAILURE, address, transfer_failure(code, error.c_str(), head.complete)));
-    // libcurl takes a response whose connection closed within its header as complete.
-    if (!head.complete) return std::unexpected(fmt::format(FAILURE, address, HEADER_CUT_OFF));
-    if (!decided && !decide()) return std::unexpected(std::move(*refusal));  // a response without a body
-    if (!is_valid_utf8(body)) return std::unexpected(fmt::format(FAILURE, address, NOT_UTF8));
-    return std::move(body);
-  }
-
+                                                  bool& failed);
   // One header line as libcurl hands it over; false ends the transfer.
-  bool header_line(std::string_view line) {
-    // A status line is only ever the first line of a header block (a later line that begins
-    // with "HTTP/" is a header like any other): a new response, whose own headers alone count.
-    if (status_line_next) {
-      status_line_next = false;
-      head = {};
-      return true;
-    }
-    if (head.complete) return true;  // trailers after a final response's body
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.empty()) return headers_done();
-    head.note_field(line);
-    return true;
-  }
+  bool header_line(std::string_view line);
+  // A piece of the body; false ends the transfer.
+  bool body_piece(std::string_view piece);
 
-  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    const std::size_t n = size * count;
-    return static_cast<Transfer*>(user)->header_line(std::string_view(data, n)) ? n : 0;
-  }
-
-  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& self = *static_cast<Transfer*>(user);
-    const std::size_t n = size * count;
-    if (self.draining) {
-      self.drained += n;
-      return self.drained <= DRAIN_LIMIT ? n : 0;
-    }
-    if (!self.decided && !self.decide()) return 0;
-    if (self.body.size() + n >= BODY_LIMIT) {
-      self.refusal = fmt::format(FAILURE, self.address, fmt::format(BODY_TOO_LONG, BODY_LIMIT));
-      return 0;
-    }
-    self.body.append(data, n);
-    return n;
-  }
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user);
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user);
 };
 
-// The option's own name goes into the message.
-#define PELLAM_SET(curl, option, value) set_option(curl, option, #option, value)
+long HttpAgent::Transfer::status() const {
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+bool HttpAgent::Transfer::decide() {
+  decided = true;
+  refusal = refusal_of(status(), head, *acceptor, address);
+  if (refusal) {
+    settled = clock->monotonic_now();
+    return false;
+  }
+  // A body of announced length is read into one buffer, not one grown by doubling. The
+  // announcement is only a hint: the limit is still counted byte by byte.
+  if (head.content_length) body.reserve(std::min(*head.content_length, BODY_LIMIT));
+  return true;
+}
+
+// Interim responses come before the final one. A redirect (a redirect status with a Location) is
+// left to the caller, and any other final response decided; the body of either that is not kept
+// is let through under the drain limits, or the transfer ends here.
+bool HttpAgent::Transfer::headers_done() {
+  head.complete = true;
+  const long code = status();
+  if (code < 200) {  // an interim response: the next block is another response's
+    status_line_next = true;
+    return true;
+  }
+  if (decided) return true;
+  if (is_redirect_status(code) && head.location) {
+    redirect = true;
+    decided = true;
+    refusal = fmt::format(FAILURE, address, code);  // what it gives when it is not followed
+    settled = clock->monotonic_now();
+    return drain();
+  }
+  if (decide()) return true;
+  return drain();
+}
+
+bool HttpAgent::Transfer::drain() {
+  draining = head.content_length ? *head.content_length <= DRAIN_LIMIT : head.chunked;
+  drain_deadline = clock->monotonic_now() + DRAIN_TIME;
+  return draining;
+}
+
+std::expected<std::string, std::string> HttpAgent::Transfer::outcome(std::optional<CURLcode> code,
+                                                                     const std::string& error, bool& failed) {
+  if (refusal) return std::unexpected(std::move(*refusal));
+  failed = code != CURLE_OK || !head.complete;
+  if (code != CURLE_OK)
+    return std::unexpected(fmt::format(FAILURE, address, transfer_failure(code, error.c_str(), head.complete)));
+  // libcurl takes a response whose connection closed within its header as complete.
+  if (!head.complete) return std::unexpected(fmt::format(FAILURE, address, HEADER_CUT_OFF));
+  if (!decided && !decide()) return std::unexpected(std::move(*refusal));  // a response without a body
+  if (!is_valid_utf8(body)) return std::unexpected(fmt::format(FAILURE, address, NOT_UTF8));
+  return std::move(body);
+}
+
+bool HttpAgent::Transfer::header_line(std::string_view line) {
+  // A status line is only ever the first line of a header block (a later line that begins with
+  // "HTTP/" is a header like any other): a new response, whose own headers alone count.
+  if (status_line_next) {
+    status_line_next = false;
+    head = {};
+    return true;
+  }
+  if (head.complete) return true;  // trailers after a final response's body
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) return headers_done();
+  head.note_field(line);
+  return true;
+}
+
+bool HttpAgent::Transfer::body_piece(std::string_view piece) {
+  if (draining) {
+    drained += piece.size();
+    return drained <= DRAIN_LIMIT;
+  }
+  if (!decided && !decide()) return false;
+  if (body.size() + piece.size() >= BODY_LIMIT) {
+    refusal = fmt::format(FAILURE, address, fmt::format(BODY_TOO_LONG, BODY_LIMIT));
+    return false;
+  }
+  body.append(piece);
+  return true;
+}
+
+std::size_t HttpAgent::Transfer::on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  const std::size_t n = size * count;
+  return static_cast<Transfer*>(user)->header_line(std::string_view(data, n)) ? n : 0;
+}
+
+std::size_t HttpAgent::Transfer::on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  const std::size_t n = size * count;
+  return static_cast<Transfer*>(user)->body_piece(std::string_view(data, n)) ? n : 0;
+}
 
 // The agent's lasting state: the handles that keep connections and TLS sessions between
 // requests, the parsed roots, and the settings every request runs with.
@@ -256,139 +270,159 @@ struct HttpAgent::Impl {
   char error[CURL_ERROR_SIZE] = {};
 
   // Every TLS connection verifies against the one parsed root store.
-  static CURLcode on_ssl_context(CURL*, void* ssl_context, void* user) {
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), static_cast<Impl*>(user)->roots->store());
-    return CURLE_OK;
-  }
-
+  static CURLcode on_ssl_context(CURL*, void* ssl_context, void* user);
   // The handles and the trusted roots; the message names what could not be made.
-  std::expected<void, std::string> make_handles() {
-    multi.reset(curl_multi_init());
-    curl.reset(curl_easy_init());
-    headers.reset(curl_slist_append(nullptr, "Accept: */*"));
-    if (!multi || !curl || !headers) return setup_failure("up its handles", "out of memory");
-    if (const CURLMcode code = curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, connection_cache_size());
-        code != CURLM_OK)
-      return setup_failure("CURLMOPT_MAXCONNECTS", curl_multi_strerror(code));
-    auto built_in = TrustedRoots::built_in();
-    if (!built_in) return std::unexpected("the HTTP agent could not set " + built_in.error());
-    roots.emplace(std::move(*built_in));
-    return {};
-  }
-
+  std::expected<void, std::string> make_handles();
   // The options every request runs with, set once: a request sets only its address, its time
   // left, how long name answers last, and where its Transfer is.
-  std::expected<void, std::string> configure() {
-    if (auto set = configure_requests(); !set) return set;
-    return configure_trust();
-  }
-
+  std::expected<void, std::string> configure();
   // What a request sends, how it is read, and through what.
-  std::expected<void, std::string> configure_requests() {
-    CURL* const c = curl.get();
-    for (auto result : {
-             PELLAM_SET(c, CURLOPT_USERAGENT, user_agent.c_str()),
-             PELLAM_SET(c, CURLOPT_HTTPHEADER, headers.get()),
-             PELLAM_SET(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)),
-             // The time limit also covers name resolution.
-             PELLAM_SET(c, CURLOPT_QUICK_EXIT, 1L),
-             PELLAM_SET(c, CURLOPT_NOSIGNAL, 1L),
-             // Redirects are never followed here: the fetcher decides on every one, and asks for
-             // each target itself.
-             PELLAM_SET(c, CURLOPT_FOLLOWLOCATION, 0L),
-             PELLAM_SET(c, CURLOPT_PROTOCOLS_STR, "http,https"),
-             PELLAM_SET(c, CURLOPT_MAXAGE_CONN, static_cast<long>(CONNECTION_MAX_IDLE.count())),
-             // A page arrives in a few large reads rather than many of 16 KiB.
-             PELLAM_SET(c, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER),
-             PELLAM_SET(c, CURLOPT_PROXY, proxy.c_str()),
-             PELLAM_SET(c, CURLOPT_NOPROXY, no_proxy.c_str()),
-             // A tunnel's answer is no response.
-             PELLAM_SET(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L),
-             PELLAM_SET(c, CURLOPT_ERRORBUFFER, error),
-             PELLAM_SET(c, CURLOPT_HEADERFUNCTION, &Transfer::on_header),
-             PELLAM_SET(c, CURLOPT_WRITEFUNCTION, &Transfer::on_body),
-         })
-      if (!result) return result;
-    return {};
-  }
-
-  // Trust: the parsed web roots only. The system's store is never consulted, and libcurl's own
-  // store cache stays off, so nothing but on_ssl_context decides what a connection trusts.
-  std::expected<void, std::string> configure_trust() {
-    CURL* const c = curl.get();
-    for (auto result : {
-             PELLAM_SET(c, CURLOPT_CAINFO, nullptr),
-             PELLAM_SET(c, CURLOPT_CAPATH, nullptr),
-             PELLAM_SET(c, CURLOPT_CA_CACHE_TIMEOUT, 0L),
-             PELLAM_SET(c, CURLOPT_SSL_CTX_FUNCTION, &Impl::on_ssl_context),
-             PELLAM_SET(c, CURLOPT_SSL_CTX_DATA, this),
-             PELLAM_SET(c, CURLOPT_SSL_VERIFYPEER, 1L),
-             PELLAM_SET(c, CURLOPT_SSL_VERIFYHOST, 2L),
-             PELLAM_SET(c, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2),
-             // OpenSSL's own TLS 1.3 suites, AES-128 first as browsers order them (the server
-             // picks, and most take the client's order). Speed: BM_GetKeptAlive/https of an
-             // average page 278 us of CPU against 333 us with AES-256 first.
-             PELLAM_SET(c, CURLOPT_TLS13_CIPHERS, TLS13_SUITES),
-         })
-      if (!result) return result;
-    return {};
-  }
-
-  // libcurl walks its whole cache of name answers for stale ones at the end of every transfer:
-  // with many hosts in rotation, a walk over all of them for each page. Answers are kept without
-  // that walk, and one transfer every DNS_SWEEP_EVERY sweeps out those older than DNS_LIFETIME,
-  // so none is used longer than the two together. Called before each request, at `now`.
-  std::expected<void, std::string> keep_name_answers(Instant now) {
-    const bool sweep = now - last_sweep >= DNS_SWEEP_EVERY;
-    if (sweep) last_sweep = now;
-    return PELLAM_SET(curl.get(), CURLOPT_DNS_CACHE_TIMEOUT,
-                      sweep ? static_cast<long>(DNS_LIFETIME.count()) : -1L);
-  }
-
+  std::expected<void, std::string> configure_requests();
+  // Trust: the parsed web roots only (see the definition).
+  std::expected<void, std::string> configure_trust();
+  // Keeps libcurl's name answers between transfers, swept now and then (see the definition).
+  // Called before each request, at `now`.
+  std::expected<void, std::string> keep_name_answers(Instant now);
   // Points the settings at a fresh transfer for `url` (parsed already; `text` when libcurl's
   // parser refused it, so that the request fails in libcurl's own words), with `left` of the time
   // limit, and clears the message of the request before.
   std::expected<void, std::string> prepare(Transfer& transfer, CURLU* url, const std::string& text,
-                                           std::chrono::milliseconds left) {
-    CURL* const c = curl.get();
-    error[0] = '\0';
-    for (auto result : {
-             PELLAM_SET(c, CURLOPT_CURLU, url),
-             PELLAM_SET(c, CURLOPT_URL, url != nullptr ? nullptr : text.c_str()),
-             PELLAM_SET(c, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count()))),
-             PELLAM_SET(c, CURLOPT_HEADERDATA, &transfer),
-             PELLAM_SET(c, CURLOPT_WRITEDATA, &transfer),
-         })
-      if (!result) return result;
-    return {};
-  }
-
+                                           std::chrono::milliseconds left);
   // Runs `transfer` to its end, or cuts it off once a body let through unkept has had its time.
   // libcurl's result when the transfer ended by itself; nothing when it was cut off or could not
   // run.
-  std::optional<CURLcode> run(const Transfer& transfer) {
-    if (curl_multi_add_handle(multi.get(), curl.get()) != CURLM_OK) return std::nullopt;
-    for (;;) {
-      int running = 0;
-      if (curl_multi_perform(multi.get(), &running) != CURLM_OK || running == 0) break;
-      int wait_ms = 1000;
-      if (transfer.draining) {
-        const auto left = transfer.drain_deadline - clock->monotonic_now();
-        if (left <= std::chrono::nanoseconds::zero()) break;
-        wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-      }
-      if (curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr) != CURLM_OK) break;
-    }
-    std::optional<CURLcode> result;
-    int left = 0;
-    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left))
-      if (message->msg == CURLMSG_DONE) result = message->data.result;
-    curl_multi_remove_handle(multi.get(), curl.get());  // an unfinished transfer closes its connection
-    return result;
-  }
+  std::optional<CURLcode> run(const Transfer& transfer);
+  // How long one wait for the transfer's sockets may last: until a drained body's time is up, or
+  // a second; nothing when that time is up already.
+  std::optional<int> wait_ms(const Transfer& transfer);
 };
 
+CURLcode HttpAgent::Impl::on_ssl_context(CURL*, void* ssl_context, void* user) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), static_cast<Impl*>(user)->roots->store());
+  return CURLE_OK;
+}
+
+std::expected<void, std::string> HttpAgent::Impl::make_handles() {
+  multi.reset(curl_multi_init());
+  curl.reset(curl_easy_init());
+  headers.reset(curl_slist_append(nullptr, "Accept: */*"));
+  if (!multi || !curl || !headers) return setup_failure("up its handles", "out of memory");
+  if (const CURLMcode code = curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, connection_cache_size());
+      code != CURLM_OK)
+    return setup_failure("CURLMOPT_MAXCONNECTS", curl_multi_strerror(code));
+  auto built_in = TrustedRoots::built_in();
+  if (!built_in) return std::unexpected("the HTTP agent could not set " + built_in.error());
+  roots.emplace(std::move(*built_in));
+  return {};
+}
+
+std::expected<void, std::string> HttpAgent::Impl::configure() {
+  if (auto set = configure_requests(); !set) return set;
+  return configure_trust();
+}
+
+// The option's own name goes into the message.
+#define PELLAM_SET(curl, option, value) set_option(curl, option, #option, value)
+
+std::expected<void, std::string> HttpAgent::Impl::configure_requests() {
+  CURL* const c = curl.get();
+  for (auto result : {
+           PELLAM_SET(c, CURLOPT_USERAGENT, user_agent.c_str()),
+           PELLAM_SET(c, CURLOPT_HTTPHEADER, headers.get()),
+           PELLAM_SET(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)),
+           // The time limit also covers name resolution.
+           PELLAM_SET(c, CURLOPT_QUICK_EXIT, 1L),
+           PELLAM_SET(c, CURLOPT_NOSIGNAL, 1L),
+           // Redirects are never followed here: the fetcher decides on every one.
+           PELLAM_SET(c, CURLOPT_FOLLOWLOCATION, 0L),
+           PELLAM_SET(c, CURLOPT_PROTOCOLS_STR, "http,https"),
+           PELLAM_SET(c, CURLOPT_MAXAGE_CONN, static_cast<long>(CONNECTION_MAX_IDLE.count())),
+           // A page arrives in a few large reads rather than many of 16 KiB.
+           PELLAM_SET(c, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER),
+           PELLAM_SET(c, CURLOPT_PROXY, proxy.c_str()),
+           PELLAM_SET(c, CURLOPT_NOPROXY, no_proxy.c_str()),
+           // A tunnel's answer is no response.
+           PELLAM_SET(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L),
+           PELLAM_SET(c, CURLOPT_ERRORBUFFER, error),
+           PELLAM_SET(c, CURLOPT_HEADERFUNCTION, &Transfer::on_header),
+           PELLAM_SET(c, CURLOPT_WRITEFUNCTION, &Transfer::on_body),
+       })
+    if (!result) return result;
+  return {};
+}
+
+// The parsed web roots only. The system's store is never consulted, and libcurl's own store
+// cache stays off, so nothing but on_ssl_context decides what a connection trusts.
+std::expected<void, std::string> HttpAgent::Impl::configure_trust() {
+  CURL* const c = curl.get();
+  for (auto result : {
+           PELLAM_SET(c, CURLOPT_CAINFO, nullptr),
+           PELLAM_SET(c, CURLOPT_CAPATH, nullptr),
+           PELLAM_SET(c, CURLOPT_CA_CACHE_TIMEOUT, 0L),
+           PELLAM_SET(c, CURLOPT_SSL_CTX_FUNCTION, &Impl::on_ssl_context),
+           PELLAM_SET(c, CURLOPT_SSL_CTX_DATA, this),
+           PELLAM_SET(c, CURLOPT_SSL_VERIFYPEER, 1L),
+           PELLAM_SET(c, CURLOPT_SSL_VERIFYHOST, 2L),
+           PELLAM_SET(c, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2),
+           // OpenSSL's own TLS 1.3 suites, AES-128 first as browsers order them (the server
+           // picks, and most take the client's order). Speed: BM_GetKeptAlive/https of an
+           // average page 278 us of CPU against 333 us with AES-256 first.
+           PELLAM_SET(c, CURLOPT_TLS13_CIPHERS, TLS13_SUITES),
+       })
+    if (!result) return result;
+  return {};
+}
+
+// libcurl walks its whole cache of name answers for stale ones at the end of every transfer:
+// with many hosts in rotation, a walk over all of them for each page. Answers are kept without
+// that walk, and one transfer every DNS_SWEEP_EVERY sweeps out those older than DNS_LIFETIME,
+// so none is used longer than the two together.
+std::expected<void, std::string> HttpAgent::Impl::keep_name_answers(Instant now) {
+  const bool sweep = now - last_sweep >= DNS_SWEEP_EVERY;
+  if (sweep) last_sweep = now;
+  return PELLAM_SET(curl.get(), CURLOPT_DNS_CACHE_TIMEOUT, sweep ? static_cast<long>(DNS_LIFETIME.count()) : -1L);
+}
+
+std::expected<void, std::string> HttpAgent::Impl::prepare(Transfer& transfer, CURLU* url, const std::string& text,
+                                                          std::chrono::milliseconds left) {
+  CURL* const c = curl.get();
+  error[0] = '\0';
+  for (auto result : {
+           PELLAM_SET(c, CURLOPT_CURLU, url),
+           PELLAM_SET(c, CURLOPT_URL, url != nullptr ? nullptr : text.c_str()),
+           PELLAM_SET(c, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count()))),
+           PELLAM_SET(c, CURLOPT_HEADERDATA, &transfer),
+           PELLAM_SET(c, CURLOPT_WRITEDATA, &transfer),
+       })
+    if (!result) return result;
+  return {};
+}
+
 #undef PELLAM_SET
+
+std::optional<int> HttpAgent::Impl::wait_ms(const Transfer& transfer) {
+  if (!transfer.draining) return 1000;
+  const auto left = transfer.drain_deadline - clock->monotonic_now();
+  if (left <= std::chrono::nanoseconds::zero()) return std::nullopt;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+std::optional<CURLcode> HttpAgent::Impl::run(const Transfer& transfer) {
+  if (curl_multi_add_handle(multi.get(), curl.get()) != CURLM_OK) return std::nullopt;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK || running == 0) break;
+    const std::optional<int> wait = wait_ms(transfer);
+    if (!wait || curl_multi_poll(multi.get(), nullptr, 0, *wait, nullptr) != CURLM_OK) break;
+  }
+  std::optional<CURLcode> result;
+  int left = 0;
+  while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+    if (message->msg == CURLMSG_DONE) result = message->data.result;
+  curl_multi_remove_handle(multi.get(), curl.get());  // an unfinished transfer closes its connection
+  return result;
+}
+
 
 std::expected<HttpAgent, std::string> HttpAgent::create(std::string user_agent, Clock& clock) {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -46,19 +46,30 @@ void ResponseHead::note_field(std::string_view line) {
   if (colon == std::string_view::npos) return;
   const std::string_view name = line.substr(0, colon);
   const std::string_view value = trim_blanks(line.substr(colon + 1));
+  if (!note_body_field(name, value)) note_asking_field(name, value);
+}
+
+bool ResponseHead::note_body_field(std::string_view name, std::string_view value) {
   if (ascii_iequals(name, "content-type")) {
     if (!content_type_seen) content_type = value;
     content_type_seen = true;
   } else if (ascii_iequals(name, "content-length")) {
     content_length = read_length(value);
-  } else if (ascii_iequals(name, "location")) {
+  } else if (ascii_iequals(name, "transfer-encoding")) {
+    chunked = ascii_lowercase(value).find("chunked") != std::string::npos;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void ResponseHead::note_asking_field(std::string_view name, std::string_view value) {
+  if (ascii_iequals(name, "location")) {
     if (!location && !value.empty()) location = value;
   } else if (ascii_iequals(name, "retry-after")) {
     retry_after.emplace_back(value);
   } else if (ascii_iequals(name, "x-robots-tag")) {
     robots_tags.emplace_back(value);
-  } else if (ascii_iequals(name, "transfer-encoding")) {
-    chunked = ascii_lowercase(value).find("chunked") != std::string::npos;
   }
 }
 

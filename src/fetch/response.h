@@ -48,6 +48,13 @@ struct ResponseHead {
   // Takes one header field line (no line end): "Name: value", the value trimmed of spaces and
   // tabs. A line without ":" changes nothing.
   void note_field(std::string_view line);
+
+ private:
+  // A field that tells what the body is (Content-Type, Content-Length, Transfer-Encoding); false
+  // for any other.
+  bool note_body_field(std::string_view name, std::string_view value);
+  // A field that asks something of the client (Location, Retry-After, X-Robots-Tag), or none.
+  void note_asking_field(std::string_view name, std::string_view value);
 };
 
 // The verdict on a final response of `status` with `head`: nothing when its body is to be read;
