@@ -227,6 +227,40 @@ TEST(AgentTls, ASecondConnectionResumesTheSession) {
 
 TEST(AgentTimeout, TheDefaultIsThirtySeconds) { EXPECT_EQ(make_agent().time_limit(), 30s); }
 
+// A clock that moves a second each time it is read.
+class SteppingClock final : public Clock {
+ public:
+  Instant monotonic_now() override { return now_ += 1s; }
+  WallTime wall_now() override { return WallTime{}; }
+  void sleep_for(std::chrono::nanoseconds) override {}
+  bool sleep_watching(std::chrono::nanoseconds, int) override { return false; }
+
+ private:
+  Instant now_{};
+};
+
+// The agent's own deadlines are the clock's: a refused body that stalls is let through only until
+// its drain time is up on the agent's clock. On a clock that stands still it never is, and the
+// transfer ends when the server closes; on one that moves a second a reading, at once.
+TEST(AgentTimeout, TheDrainDeadlineIsTheClocks) {
+  RawServer raw([](int fd) {
+    support::read_head(fd);
+    support::send_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 1000\r\n\r\nnot here");
+    std::this_thread::sleep_for(1500ms);
+  });
+  support::FakeClock still;
+  SteppingClock stepping;
+  for (Clock* clock : std::initializer_list<Clock*>{&still, &stepping}) {
+    auto agent = HttpAgent::create(std::string(AGENT), *clock);
+    ASSERT_TRUE(agent);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(agent->get(raw.origin() + "/x", is_page_type).body, std::unexpected(raw.origin() + "/x: 404"));
+    const auto took = std::chrono::steady_clock::now() - began;
+    if (clock == &still) EXPECT_GE(took, 1400ms);
+    else EXPECT_LT(took, 1000ms);
+  }
+}
+
 // The whole request is held to the agent's time limit, however slowly the body keeps coming.
 TEST(AgentTimeout, ADrippingBodyEndsAtTheTimeLimit) {
   RawServer raw([](int fd) {
