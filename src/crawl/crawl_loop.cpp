@@ -76,10 +76,11 @@ std::expected<void, std::string> Crawl::step() {
   return {};
 }
 
-void crawl(RunState& state, const HostChannel& channel, Clock& clock) {
+void crawl(RunState& state, const HostChannel& channel, Clock& clock, const PassObserver& observe) {
   Crawl loop(state, channel, clock);
   for (;;) {
     if (auto done = loop.step(); !done) fatal(done.error());
+    if (observe) observe(state, loop);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,7 @@ class Crawl {
 };
 
 // Crawls until a record cannot be written, which is fatal. Never returns.
-[[noreturn]] void crawl(RunState& state, const HostChannel& channel, Clock& clock = system_clock());
+[[noreturn]] void crawl(RunState& state, const HostChannel& channel, Clock& clock = system_clock(),
+                        const PassObserver& observe = {});
 
 }  // namespace pellam

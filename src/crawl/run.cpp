@@ -73,7 +73,7 @@ void fatal(std::string_view message) {
   std::exit(1);
 }
 
-int run_main(int argc, const char* const* argv, std::string_view test_root) {
+int run_main(int argc, const char* const* argv, std::string_view test_root, const PassObserver& observe) {
   open_missing_standard_streams();
   // A closed pipe must show up as a write error, not end the process by signal.
   std::signal(SIGPIPE, SIG_IGN);
@@ -84,7 +84,7 @@ int run_main(int argc, const char* const* argv, std::string_view test_root) {
   auto started = start_run(args, channel, system_clock(), test_root);
   if (!started) fatal(started.error());
   if (!*started) return 0;  // the interface query was answered
-  crawl(**started, channel);
+  crawl(**started, channel, system_clock(), observe);
 }
 
 }  // namespace pellam

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -47,8 +48,12 @@ using Started = std::optional<RunState>;
 // Writes "pellam: {message}\n" to standard error and ends the process with status 1.
 [[noreturn]] void fatal(std::string_view message);
 
+// What benchmarks are shown of the crawl after each pass (crawl_loop.h).
+class Crawl;
+using PassObserver = std::function<void(const RunState& state, const Crawl& loop)>;
+
 // The whole program: start-up, then the crawl. Returns only after the interface query.
-// `test_root` as for start_run.
-int run_main(int argc, const char* const* argv, std::string_view test_root = {});
+// `test_root` as for start_run; `observe`, for benchmarks, sees the run after each pass.
+int run_main(int argc, const char* const* argv, std::string_view test_root = {}, const PassObserver& observe = {});
 
 }  // namespace pellam

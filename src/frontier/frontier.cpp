@@ -178,6 +178,7 @@ bool Frontier::take(std::string_view host, std::string_view address,
     return false;
   }
   const std::uint32_t id = store_.add(encode(*h, host, address, parts));
+  kept_bytes_ += address.size();
   in_seen_.push_back(false);
   remember(id, key);
   enqueue(*h, id);
@@ -297,6 +298,7 @@ void Frontier::record_visit(std::string_view address) {
   } else {
     // Kept for its revisit, though it never entered the seen set.
     id = store_.add(StoredAddress{StoredAddress::Kind::Text, NO_ID, address});
+    kept_bytes_ += address.size();
     in_seen_.push_back(false);
   }
   visited_ids_.push(id);

@@ -104,6 +104,10 @@ class Frontier {
 
   std::uint64_t waiting() const { return waiting_; }
   std::uint64_t dropped() const { return dropped_; }
+  // Addresses kept: every one ever accepted, and every visit recorded of one never pushed; and
+  // the bytes of their texts. What the frontier's memory is measured against.
+  std::uint64_t kept() const { return store_.size(); }
+  std::uint64_t kept_bytes() const { return kept_bytes_; }
 
   // The bytes the frontier holds, by part, for an account of where its memory goes.
   struct Footprint {
@@ -187,6 +191,7 @@ class Frontier {
   std::int64_t start_ = 0;  // wall-clock second the run-relative seconds count from
   std::uint64_t waiting_ = 0;
   std::uint64_t dropped_ = 0;
+  std::uint64_t kept_bytes_ = 0;
   std::string scratch_;              // an address decoded
   std::string key_scratch_;          // a host key decoded
 };
