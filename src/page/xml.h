@@ -238,50 +238,6 @@ inline std::string_view last_word(std::string_view name_text) {
 
 }  // namespace detail
 
-// attribute_value, adding to `steps` (steps += n) the bytes of `attributes` its walk passes over:
-// what the tests hold to the text's length. The program's own calls count nothing.
-template <class Steps>
-[[gnu::always_inline]] inline std::optional<std::string_view> attribute_value_counted(std::string_view attributes,
-                                                                                     std::string_view wanted,
-                                                                                     Steps& steps) {
-  const char* const begin = attributes.data();
-  const char* const end = begin + attributes.size();
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t eq = bytes::find_byte(attributes, '=', at);
-    if (eq == std::string_view::npos) return std::nullopt;
-    const std::string_view name = detail::last_word(trim_white_space(attributes.substr(at, eq - at)));
-    std::size_t v = eq + 1;
-    while (std::size_t n = white_space_at(attributes, v)) v += n;
-    std::string_view value;
-    std::size_t next;
-    if (v < attributes.size() && (attributes[v] == '"' || attributes[v] == '\'')) {
-      // Either quotation mark ends the value; none, the text's end.
-      const auto close = static_cast<std::size_t>(bytes::find_either(begin + v + 1, end, '"', '\'') - begin);
-      value = attributes.substr(v + 1, close - v - 1);
-      next = close == attributes.size() ? close : close + 1;
-    } else {
-      std::size_t stop = v;
-      while (stop < attributes.size() && white_space_at(attributes, stop) == 0) ++stop;
-      value = attributes.substr(v, stop - v);
-      next = stop;
-    }
-    steps += next - at;
-    if (ascii_iequals(name, wanted)) return value;
-    at = next;
-  }
-}
-
-// What a walk that counts nothing adds its steps to.
-struct NoSteps {
-  void operator+=(std::size_t) {}
-};
-
-inline std::optional<std::string_view> attribute_value(std::string_view attributes, std::string_view wanted) {
-  NoSteps none;
-  return attribute_value_counted(attributes, wanted, none);
-}
-
 inline std::string_view Construct::name() {
   if (name_.data() == nullptr) name_ = detail::tag_name(markup_, lt_, gt(), plain_name_);
   return name_;
@@ -335,7 +291,7 @@ inline void ElementSearch::read(Construct& here) {
 // a tag after its name: between quotation marks (either one ends it), or up to white space when
 // unquoted; as written, not decoded. An attribute's name is the last word before its "=", so
 // text without "=" names nothing. Nothing when no attribute is so named. Speed: always inline
-// (below), since every anchor of a page is read by it for its href: called out of line,
+// (at the end of this header), since every anchor of a page is read by it for its href: out of line,
 // extract_links counted 9.5% more instructions in BM_HandlePage (callgrind).
 // Example: attribute_value(R"( id=x HREF = "/a b">)", "href") == "/a b".
 [[nodiscard, gnu::always_inline]] inline std::optional<std::string_view> attribute_value(
@@ -354,5 +310,50 @@ namespace detail {
 // text's length.
 std::size_t append_decoded_counted(std::string& out, std::string_view text);
 }  // namespace detail
+
+// The attribute walk, inline (see attribute_value above). attribute_value_counted adds to `steps`
+// (steps += n) the bytes of `attributes` the walk passes over: what the tests hold to the text's
+// length. The program's own calls count nothing.
+template <class Steps>
+[[gnu::always_inline]] inline std::optional<std::string_view> attribute_value_counted(std::string_view attributes,
+                                                                                     std::string_view wanted,
+                                                                                     Steps& steps) {
+  const char* const begin = attributes.data();
+  const char* const end = begin + attributes.size();
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t eq = bytes::find_byte(attributes, '=', at);
+    if (eq == std::string_view::npos) return std::nullopt;
+    const std::string_view name = detail::last_word(trim_white_space(attributes.substr(at, eq - at)));
+    std::size_t v = eq + 1;
+    while (std::size_t n = white_space_at(attributes, v)) v += n;
+    std::string_view value;
+    std::size_t next;
+    if (v < attributes.size() && (attributes[v] == '"' || attributes[v] == '\'')) {
+      // Either quotation mark ends the value; none, the text's end.
+      const auto close = static_cast<std::size_t>(bytes::find_either(begin + v + 1, end, '"', '\'') - begin);
+      value = attributes.substr(v + 1, close - v - 1);
+      next = close == attributes.size() ? close : close + 1;
+    } else {
+      std::size_t stop = v;
+      while (stop < attributes.size() && white_space_at(attributes, stop) == 0) ++stop;
+      value = attributes.substr(v, stop - v);
+      next = stop;
+    }
+    steps += next - at;
+    if (ascii_iequals(name, wanted)) return value;
+    at = next;
+  }
+}
+
+// What a walk that counts nothing adds its steps to.
+struct NoSteps {
+  void operator+=(std::size_t) {}
+};
+
+inline std::optional<std::string_view> attribute_value(std::string_view attributes, std::string_view wanted) {
+  NoSteps none;
+  return attribute_value_counted(attributes, wanted, none);
+}
 
 }  // namespace pellam
