@@ -13,7 +13,6 @@ moves with what the heap has not given back.
 Builds crawl at the same moment, round after round, so they see the same machine.
 
     python3 scripts/bench_memory.py ROUNDS PAGES_DIR COUNTING [COUNTING ...]"""
-import json
 import os
 import re
 import select
@@ -73,11 +72,7 @@ def main():
     print(f"open web: {hosts} hosts, {server.pages} pages from {pages_dir}; each crawl keeps {KEPT} addresses")
     per_address = {build: [] for build in builds}
     try:
-        seeds = [f"http://o{k}.localhost:{server.port}/" for k in range(hosts)]
-        config = os.path.join(work, "memory.toml")
-        with open(config, "w") as f:
-            f.write(f'corpus = "memory"\nseeds = [{", ".join(json.dumps(s) for s in seeds)}]\n'
-                    f'allow = ["o*.localhost"]\nuser_agent = "{bench_crawl.AGENT}"\n')
+        config = bench_open_crawl.write_config(work, server.port)
         for round_number in range(1, rounds + 1):
             results = {}
             threads = [threading.Thread(target=crawl, args=(build, config, results, build)) for build in builds]

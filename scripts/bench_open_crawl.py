@@ -81,6 +81,16 @@ class OpenNginx:
     stop = bench_crawl.Nginx.stop
 
 
+def write_config(work, port):
+    """The corpus of the open web served at `port`: every host's front page its seeds."""
+    seeds = [f"http://o{k}.localhost:{port}/" for k in range(HOSTS)]
+    config = os.path.join(work, "open.toml")
+    with open(config, "w") as f:
+        f.write(f'corpus = "open"\nseeds = [{", ".join(json.dumps(s) for s in seeds)}]\n'
+                f'allow = ["o*.localhost"]\nuser_agent = "{bench_crawl.AGENT}"\n')
+    return config
+
+
 PROGRESS = re.compile(rb"pellam: (\d+) read, (\d+) written, (\d+) waiting, (\d+) dropped")
 
 
@@ -129,11 +139,7 @@ def main():
     server = OpenNginx(nginx, pages_dir, work)
     print(f"open web: {HOSTS} hosts, {server.pages} pages from {pages_dir}; each crawl handles {PAGES}")
     try:
-        seeds = [f"http://o{k}.localhost:{server.port}/" for k in range(HOSTS)]
-        config = os.path.join(work, "open.toml")
-        with open(config, "w") as f:
-            f.write(f'corpus = "open"\nseeds = [{", ".join(json.dumps(s) for s in seeds)}]\n'
-                    f'allow = ["o*.localhost"]\nuser_agent = "{bench_crawl.AGENT}"\n')
+        config = write_config(work, server.port)
         per_page = {adapter: [] for adapter in adapters}
         for round_number in range(1, rounds + 1):
             results = {}

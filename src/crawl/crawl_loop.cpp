@@ -51,21 +51,28 @@ std::expected<void, std::string> Crawl::step() {
     return {};
   }
   if (fetched.moved_to) queue_target(fetched, due->address, behind);
+  if (auto reported = report(due->address, fetched); !reported) return reported;
+  state_.frontier.record_visit(due->address);
+  ++read_;
+  return mark_progress();
+}
 
+std::expected<void, std::string> Crawl::report(std::string_view address, FetchResult& fetched) {
   // The reason this address yields no document, if it yields none.
   std::expected<void, std::string> outcome;
   if (fetched.page) {
-    outcome = handle_page(state_, due->address, *fetched.page, channel_, fetched.robots_tags);
+    outcome = handle_page(state_, address, *fetched.page, channel_, fetched.robots_tags);
     if (outcome) ++written_;
   } else {
     outcome = std::unexpected(std::move(fetched.page.error()));
   }
-  if (!outcome) {
-    if (const auto error = channel_.write_record(Skip{due->address, std::move(outcome.error())}))
-      return std::unexpected(os_error_text(error.value()));
-  }
-  state_.frontier.record_visit(due->address);
-  ++read_;
+  if (outcome) return {};
+  if (const auto error = channel_.write_record(Skip{std::string(address), std::move(outcome.error())}))
+    return std::unexpected(os_error_text(error.value()));
+  return {};
+}
+
+std::expected<void, std::string> Crawl::mark_progress() {
   if (read_ % PROGRESS_EVERY == 0) {
     // A progress line that cannot be written is not worth ending the crawl for.
     (void)write_all(log_, fmt::format(PROGRESS, read_, written_, state_.frontier.waiting(),

@@ -46,6 +46,11 @@ class Crawl {
   // target is queued as a link of the page would be, unless the chain is long enough already,
   // when the reason says so instead.
   void queue_target(FetchResult& fetched, std::string_view address, unsigned behind);
+  // The address's record: the page handled into a document, or a skip with the reason there is
+  // none. The error is a record that could not be written.
+  [[nodiscard]] std::expected<void, std::string> report(std::string_view address, FetchResult& fetched);
+  // After every PROGRESS_EVERY addresses read, the progress line and a mark record.
+  [[nodiscard]] std::expected<void, std::string> mark_progress();
 
   RunState& state_;
   const HostChannel& channel_;

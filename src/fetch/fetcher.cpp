@@ -142,6 +142,13 @@ const HostRecord* Fetcher::host_record(std::uint32_t host) const {
   return host < records_.size() && records_[host] ? &*records_[host] : nullptr;
 }
 
+Fetcher::Target Fetcher::Target::of(std::string_view scheme, std::string_view host_key, std::string_view rest,
+                                    std::uint32_t host) {
+  const auto host_at = static_cast<std::uint32_t>(scheme.size() + 3);
+  return Target{fmt::format("{}://{}{}", scheme, host_key, rest),
+                {host_at, host_at + static_cast<std::uint32_t>(host_key.size())}, host};
+}
+
 // ---- robots rules -----------------------------------------------------------------------------
 
 HostRecord& Fetcher::record(std::uint32_t host) {
@@ -197,9 +204,7 @@ void Fetcher::adopt(std::uint32_t host, std::shared_ptr<const RobotsRules> rules
 
 Fetcher::RobotsRead Fetcher::read_robots(std::string_view scheme, std::string_view host_key, std::uint32_t host) {
   // The robots file of the host, over the scheme of the address that asks for it.
-  Target at{fmt::format("{}://{}/robots.txt", scheme, host_key), {}, host};
-  const auto host_at = static_cast<std::uint32_t>(scheme.size() + 3);
-  at.spans = {host_at, host_at + static_cast<std::uint32_t>(host_key.size())};
+  Target at = Target::of(scheme, host_key, "/robots.txt", host);
   const std::string named = at.text;
   const Budget budget = agent_.budget();
   Turn turn{host, clock_->monotonic_now()};
@@ -309,10 +314,7 @@ std::expected<Fetcher::Target, std::string> Fetcher::resolve(std::string_view ad
   if (!host) host = hosts_->id_of(parts->host);
   if (!host) return std::unexpected(fmt::format(TOO_MANY_HOSTS, address));
   // What is asked is the address its parts make: no user information, no fragment.
-  Target target{fmt::format("{}://{}{}", parts->scheme, parts->host, parts->rest), {}, *host};
-  const auto host_at = static_cast<std::uint32_t>(parts->scheme.size() + 3);
-  target.spans = {host_at, host_at + static_cast<std::uint32_t>(parts->host.size())};
-  return target;
+  return Target::of(parts->scheme, parts->host, parts->rest, *host);
 }
 
 std::expected<void, std::string> Fetcher::may(std::string_view address, std::optional<std::uint32_t> host) {

@@ -130,6 +130,8 @@ class Fetcher {
     NormalSpans spans;
     std::uint32_t host = NO_ID;
     NormalView view() const { return {text, spans}; }
+    // "{scheme}://{host_key}{rest}", of host `host`, with where its parts begin.
+    static Target of(std::string_view scheme, std::string_view host_key, std::string_view rest, std::uint32_t host);
   };
   // Where a robots file's get stands: the host it is asking, and since when.
   struct Turn {

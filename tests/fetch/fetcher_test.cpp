@@ -582,10 +582,14 @@ TEST(FetcherRobots, AConnectionClosedWithNoAnswerIsUnreadable) {
   });
   support::FakeClock clock;
   auto fetcher = make_fetcher(clock);
+  std::vector<std::chrono::nanoseconds> waits;
   for (int i = 0; i < 9; ++i) {  // nine tries leave the page waiting, the tenth gives it up
     ASSERT_TRUE(fetcher.fetch(raw.origin() + "/p").waits) << i;
-    clock.advance(*fetcher.permitted_at(0) - clock.monotonic);
+    waits.push_back(*fetcher.permitted_at(0) - clock.monotonic);
+    clock.advance(waits.back());
   }
+  // Backing off as after a 503: the failure asks for less, as a busy answer does.
+  EXPECT_EQ(waits, (std::vector<std::chrono::nanoseconds>{2s, 4s, 8s, 16s, 32s, 64s, 120s, 120s, 120s}));
   const auto skip = fetcher.fetch(raw.origin() + "/p");
   EXPECT_FALSE(skip.waits);
   EXPECT_EQ(skip.page, std::unexpected(raw.origin() + "/p: 127.0.0.1:" + std::to_string(raw.port()) +

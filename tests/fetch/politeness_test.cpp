@@ -72,6 +72,19 @@ TEST(ReadRetryAfter, SecondsOrADateAhead) {
   }
 }
 
+// Of an answer's several Retry-After lines, the longest wait counts, wherever it stands; lines
+// that do not read count for nothing.
+TEST(LongestRetryAfter, TheLongestWaitCounts) {
+  const support::FakeClock clock;
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(longest_retry_after(Lines{"1", "100"}, clock.wall), 100s);
+  EXPECT_EQ(longest_retry_after(Lines{"100", "1"}, clock.wall), 100s);
+  EXPECT_EQ(longest_retry_after(Lines{"soon", "5"}, clock.wall), 5s);
+  EXPECT_EQ(longest_retry_after(Lines{"soon"}, clock.wall), std::nullopt);
+  EXPECT_EQ(longest_retry_after(Lines{}, clock.wall), std::nullopt);
+  EXPECT_EQ(longest_retry_after(Lines{"3", "99999"}, clock.wall), 120s);
+}
+
 // The rules above, kept by host: a host never asked has no instant; every request moves it; a
 // busy run backs off until an ok answer; a Retry-After counts in full, to the ceiling, checked on
 // a clock the test sets.
